@@ -1,0 +1,76 @@
+// The seam between the portable decisions of the setup and the uninstaller and the operating
+// system. Everything behind it is thin: it performs one system operation and reports what
+// happened, it never decides. Tests stand in a fake; Windows builds use common/win32.
+//
+// Texts are UTF-8. A failure is the text a user would be shown, already in the form
+// "<operation> <path>: <system message>" for file and folder operations.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zunta {
+
+// Empty on success; otherwise the error text.
+using Failure = std::optional<std::string>;
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int utcOffsetMinutes = 0;  // local time minus UTC
+};
+
+// One plain HTTP GET, bounded as a whole (connect to last byte) by `limit`, never via a proxy.
+struct HttpResult {
+  bool transportOk = false;  // false: refused, unreachable, timed out, cut off
+  int status = 0;
+  std::string body;          // only when the body was asked for
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Environment and identity.
+  virtual std::string environmentVariable(const std::string& name) = 0;
+  virtual std::string ownExecutablePath() = 0;  // empty when unknown
+
+  // Files and folders.
+  virtual Failure createFolders(const std::string& path) = 0;  // mkdir -p; existing is fine
+  // Creates or truncates in place, writes everything, closes. `readOnly` sets that attribute.
+  virtual Failure writeFile(const std::string& path, const std::string& bytes, bool readOnly) = 0;
+  virtual std::optional<std::string> readFile(const std::string& path) = 0;
+  virtual bool pathStatusOk(const std::string& path) = 0;  // the status query succeeded
+  virtual Failure renamePath(const std::string& from, const std::string& to) = 0;
+  // Entry names of a folder (not paths). A listing error is reported in `error` together with
+  // whatever was read before it.
+  virtual std::vector<std::string> listFolder(const std::string& path, Failure& error) = 0;
+  virtual Failure removeTree(const std::string& path) = 0;  // file or folder with everything below
+  virtual Failure removeFile(const std::string& path) = 0;
+
+  // Child processes with hidden window, CREATE_NO_WINDOW and standard streams on the null device.
+  virtual Failure runHiddenAndWait(const std::string& program, const std::vector<std::string>& args) = 0;
+  virtual Failure startHidden(const std::string& program, const std::vector<std::string>& args) = 0;
+
+  // Shell: dialogs, rights, known folders.
+  virtual int messageBox(const std::string& text, const std::string& title, unsigned style) = 0;
+  virtual bool isAdmin() = 0;
+  virtual void elevate() = 0;                        // "runas" self with "--elevated"; no wait
+  virtual std::string shellFolder(int csidl) = 0;    // empty when unavailable
+  virtual void scheduleDeleteOnReboot(const std::string& path) = 0;
+
+  // Clocks.
+  virtual std::chrono::steady_clock::time_point monotonicNow() = 0;
+  virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+  virtual LocalTime localNow() = 0;
+
+  // HTTP probes of the local service.
+  virtual HttpResult httpGet(const std::string& url, std::chrono::milliseconds limit, bool readBody) = 0;
+
+  // One shortcut file through the shell's ShellLink object. The portable writer in
+  // zuntasetup/shortcut_writer decides the order of calls and the messages; this only
+  // provides the calls (see ShellLinkApi there).
+};
+
+}  // namespace zunta

@@ -1,0 +1,1 @@
+# ZUNTA_Setup.exe: Win32 entry, embedded payload.
