@@ -1,1 +1,43 @@
-# ZUNTA_Setup.exe: Win32 entry, embedded payload.
+# ZUNTA_Setup.exe: the Win32 entry over the portable setup, with the payload laid in.
+if(NOT TARGET zunta_app OR NOT TARGET zunta_uninstall)
+  message(STATUS "ZUNTA_Setup.exe is left out: it needs the application and the uninstaller")
+  return()
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(ZUNTA_PAYLOAD_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/payload)
+set(zunta_payload_table ${CMAKE_CURRENT_BINARY_DIR}/generated/payload_table.cpp)
+set(zunta_payload_files
+  ${ZUNTA_PAYLOAD_SOURCE}/zunta.ico
+  ${ZUNTA_PAYLOAD_SOURCE}/zk_bridge.ps1
+  ${ZUNTA_PAYLOAD_SOURCE}/zk_admin_bridge.ps1)
+add_custom_command(
+  OUTPUT ${zunta_payload_table}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/embed_payload.py ${zunta_payload_table}
+          ZUNTA.exe=$<TARGET_FILE:zunta_app>
+          ZUNTA_Uninstall.exe=$<TARGET_FILE:zunta_uninstall>
+          Uninstall_ZUNTA.exe=$<TARGET_FILE:zunta_uninstall>
+          zunta.ico=${ZUNTA_PAYLOAD_SOURCE}/zunta.ico
+          zk_bridge.ps1=${ZUNTA_PAYLOAD_SOURCE}/zk_bridge.ps1
+          zk_admin_bridge.ps1=${ZUNTA_PAYLOAD_SOURCE}/zk_admin_bridge.ps1
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed_payload.py zunta_app zunta_uninstall
+          ${zunta_payload_files}
+  COMMENT "Laying the payload into the setup"
+  VERBATIM)
+
+add_executable(zunta_setup WIN32
+  main_windows.cpp
+  win32_shell_link.cpp
+  ${zunta_payload_table})
+set_target_properties(zunta_setup PROPERTIES OUTPUT_NAME ZUNTA_Setup)
+target_include_directories(zunta_setup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zunta_setup PRIVATE zunta_setup_core zunta_win32)
+zunta_windows_program(zunta_setup)
+
+# dist/ at the repository root holds the three programs of the last Windows build.
+add_custom_command(TARGET zunta_setup POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_SOURCE_DIR}/dist
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zunta_setup> $<TARGET_FILE:zunta_app>
+          $<TARGET_FILE:zunta_uninstall> ${PROJECT_SOURCE_DIR}/dist/
+  VERBATIM)

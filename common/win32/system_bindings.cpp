@@ -1,0 +1,32 @@
+#include "system_bindings.h"
+
+namespace zunta::win32 {
+
+HMODULE DllBinding::module() {
+  if (!tried_) {
+    tried_ = true;
+    // Only from the system folder: a DLL of the same name beside the program is never taken.
+    module_ = LoadLibraryExW(fileName_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module_ && GetLastError() == ERROR_INVALID_PARAMETER) {
+      // Systems without the search flags (before the KB2533623 update) refuse them.
+      module_ = LoadLibraryW(fileName_);
+    }
+  }
+  return module_;
+}
+
+DllBinding user32(L"user32.dll");
+DllBinding shell32(L"shell32.dll");
+DllBinding ole32(L"ole32.dll");
+DllBinding kernel32(L"kernel32.dll");
+
+ProcBinding<MessageBoxWProc> pMsg(user32, "MessageBoxW");
+ProcBinding<IsUserAnAdminProc> pAdmin(shell32, "IsUserAnAdmin");
+ProcBinding<ShellExecuteWProc> pShell(shell32, "ShellExecuteW");
+ProcBinding<SHGetFolderPathWProc> pSHGetFolderPathW(shell32, "SHGetFolderPathW");
+ProcBinding<CoInitializeExProc> pCoInitializeEx(ole32, "CoInitializeEx");
+ProcBinding<CoUninitializeProc> pCoUninitialize(ole32, "CoUninitialize");
+ProcBinding<CoCreateInstanceProc> pCoCreateInstance(ole32, "CoCreateInstance");
+ProcBinding<MoveFileExWProc> pMoveFileExW(kernel32, "MoveFileExW");
+
+}  // namespace zunta::win32

@@ -1,0 +1,39 @@
+// The Windows side of the platform seam: each call performs one system operation and reports
+// what happened; every decision stays in the portable code that calls it.
+#pragma once
+
+#include "platform.h"
+
+namespace zunta::win32 {
+
+class Win32Platform final : public Platform {
+ public:
+  std::string environmentVariable(const std::string& name) override;
+  std::string ownExecutablePath() override;
+
+  Failure createFolders(const std::string& path) override;
+  Failure writeFile(const std::string& path, const std::string& bytes, bool readOnly) override;
+  std::optional<std::string> readFile(const std::string& path) override;
+  bool pathStatusOk(const std::string& path) override;
+  Failure renamePath(const std::string& from, const std::string& to) override;
+  std::vector<std::string> listFolder(const std::string& path, Failure& error) override;
+  Failure removeTree(const std::string& path) override;
+  Failure removeFile(const std::string& path) override;
+
+  Failure runHiddenAndWait(const std::string& program, const std::vector<std::string>& args) override;
+  Failure startHidden(const std::string& program, const std::vector<std::string>& args) override;
+
+  int messageBox(const std::string& text, const std::string& title, unsigned style) override;
+  bool isAdmin() override;
+  void elevate() override;
+  std::string shellFolder(int csidl) override;
+  void scheduleDeleteOnReboot(const std::string& path) override;
+
+  std::chrono::steady_clock::time_point monotonicNow() override;
+  void sleepFor(std::chrono::milliseconds duration) override;
+  LocalTime localNow() override;
+
+  HttpResult httpGet(const std::string& url, std::chrono::milliseconds limit, bool readBody) override;
+};
+
+}  // namespace zunta::win32
