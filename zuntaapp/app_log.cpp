@@ -1,0 +1,57 @@
+#include "app_log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace zunta::app {
+namespace {
+
+std::string utcStampNow() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char withMillis[40];
+  std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", text, static_cast<int>(millis));
+  return withMillis;
+}
+
+}  // namespace
+
+std::string logLine(std::string_view utcStamp, std::string_view level, std::string_view text) {
+  std::string line;
+  line.reserve(utcStamp.size() + level.size() + text.size() + 4);
+  line.append(utcStamp).append(" ").append(level).append(" ");
+  for (char c : text) line.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c);
+  line.push_back('\n');
+  return line;
+}
+
+AppLog::AppLog(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) > kRotateBytes && !error) {
+    std::filesystem::path previous = file;
+    previous += ".1";
+    std::filesystem::rename(file, previous, error);
+  }
+  out_.open(file, std::ios::binary | std::ios::app);
+}
+
+void AppLog::write(std::string_view level, std::string_view text) {
+  std::string line = logLine(utcStampNow(), level, text);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_) return;
+  out_ << line;
+  out_.flush();
+}
+
+}  // namespace zunta::app

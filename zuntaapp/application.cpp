@@ -1,0 +1,86 @@
+#include "application.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app_database.h"
+#include "app_log.h"
+#include "app_routes.h"
+#include "data_root.h"
+#include "http_server.h"
+#include "local_http_client.h"
+#include "product.h"
+
+namespace zunta::app {
+
+std::string serviceRootUrl(unsigned short port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+AppService::AppService(const AppOptions& options) {
+  DataRootLayout layout(options.dataRoot);
+  createDataRootLayout(layout);
+  log_ = std::make_unique<AppLog>(layout.logFile);
+  log_->info(std::string("ZUNTA ") + product::kVersion + " starting; data root " + pathText(layout.root));
+  try {
+    database_ = std::make_unique<AppDatabase>(layout.database);
+    if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
+      log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
+    }
+    ServiceIdentity identity{pathText(layout.root), pathText(layout.database), options.computerName};
+    HttpServerLimits limits;
+    limits.threads = options.serviceThreads;
+    server_ = std::make_unique<HttpServer>(
+        [identity](const HttpRequest& request) { return handleServiceRequest(identity, request); }, limits);
+    server_->start(options.port);
+    log_->info("service listening on 127.0.0.1:" + std::to_string(server_->port()));
+  } catch (const std::exception& error) {
+    log_->error(std::string("start failed: ") + error.what());
+    throw;
+  }
+}
+
+AppService::~AppService() { stop(); }
+
+unsigned short AppService::port() const { return server_->port(); }
+
+void AppService::stop() {
+  if (!server_) return;
+  server_->stop();
+  server_.reset();
+  database_.reset();
+  log_->info("stopped");
+}
+
+int runApplication(const AppOptions& options, bool openRequested, const RunHooks& hooks) {
+  auto handOver = [&](unsigned short port) {
+    if (openRequested && hooks.openBrowser) hooks.openBrowser(serviceRootUrl(port));
+    return 0;
+  };
+  if (options.port != 0 && serviceAnswers(options.port, hooks.probeLimit)) return handOver(options.port);
+
+  std::unique_ptr<AppService> service;
+  try {
+    service = std::make_unique<AppService>(options);
+  } catch (const std::system_error&) {
+    // Another copy may have bound the port between the probe and our bind.
+    if (options.port != 0 && serviceAnswers(options.port, hooks.probeLimit)) return handOver(options.port);
+    return 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+
+  if (openRequested && hooks.openBrowser) {
+    auto deadline = std::chrono::steady_clock::now() + hooks.readyLimit;
+    while (!serviceAnswers(service->port(), hooks.probeLimit) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    hooks.openBrowser(serviceRootUrl(service->port()));
+  }
+  if (hooks.waitForStop) hooks.waitForStop();
+  service->stop();
+  return 0;
+}
+
+}  // namespace zunta::app
+

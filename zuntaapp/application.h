@@ -1,0 +1,57 @@
+// The application as a whole: one instance per machine, its data root, log and database, and
+// the local service. Portable; the Windows entry only supplies the environment and the browser.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zunta::app {
+
+struct AppOptions {
+  std::string dataRoot;            // UTF-8
+  unsigned short port = 0;         // 0 picks a free one (tests)
+  std::string computerName;        // COMPUTERNAME
+  std::string initialAdminPassword;
+  int serviceThreads = 4;
+};
+
+class AppLog;
+class AppDatabase;
+class HttpServer;
+
+// A running service: the data root laid out, the log and the database open, the first-login
+// account present and HTTP being served. Stops when destroyed.
+class AppService {
+ public:
+  // Throws std::system_error when the port cannot be bound, std::exception for the rest
+  // (the data root or the database); errors after the log is open are also logged.
+  explicit AppService(const AppOptions& options);
+  ~AppService();
+  AppService(const AppService&) = delete;
+  AppService& operator=(const AppService&) = delete;
+
+  unsigned short port() const;
+  void stop();
+
+ private:
+  std::unique_ptr<AppLog> log_;
+  std::unique_ptr<AppDatabase> database_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+std::string serviceRootUrl(unsigned short port);
+
+struct RunHooks {
+  std::function<void(const std::string& url)> openBrowser;
+  std::function<void()> waitForStop;  // returns when the application should end
+  std::chrono::milliseconds probeLimit{1500};
+  std::chrono::milliseconds readyLimit{15000};
+};
+
+// The whole run: when the port already answers, only opens the browser (with --open) and
+// returns; otherwise serves until `waitForStop` returns. Gives the process exit status.
+int runApplication(const AppOptions& options, bool openRequested, const RunHooks& hooks);
+
+}  // namespace zunta::app

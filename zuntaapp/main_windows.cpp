@@ -1,0 +1,64 @@
+// Windows entry of ZUNTA.exe (GUI subsystem, no console): reads the environment, opens the
+// default browser, and otherwise leaves every decision to the portable application.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <string>
+
+#include "application.h"
+#include "build_settings.h"
+#include "data_root.h"
+#include "product.h"
+
+namespace {
+
+std::string utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+std::string environment(const wchar_t* name) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  DWORD written = GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(written);
+  return utf8(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool openRequested = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--open") == 0) openRequested = true;
+  }
+
+  zunta::app::AppOptions options;
+  options.dataRoot = zunta::app::windowsDataRoot(environment(L"ProgramData"));
+  options.port = zunta::product::kServicePort;
+  options.computerName = environment(L"COMPUTERNAME");
+  options.initialAdminPassword = zunta::build::kInitialAdminPassword;
+
+  zunta::app::RunHooks hooks;
+  hooks.openBrowser = [](const std::string& url) {
+    ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+  // The application runs until it is ended (the setup and the uninstaller end it by force).
+  hooks.waitForStop = [] {
+    for (;;) Sleep(INFINITE);
+  };
+  return zunta::app::runApplication(options, openRequested, hooks);
+}
