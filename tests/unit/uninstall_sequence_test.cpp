@@ -1,0 +1,2 @@
+#include "uninstall_sequence.h"
+#include <gtest/gtest.h>
