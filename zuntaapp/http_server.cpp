@@ -155,21 +155,21 @@ HttpServer::~HttpServer() { stop(); }
 void HttpServer::start(unsigned short port) {
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   auto& acceptor = state_->acceptor;
-  acceptor.open(endpoint.protocol());
+  beast::error_code error;
+  acceptor.open(endpoint.protocol(), error);
 #ifdef _WIN32
   // On Windows SO_REUSEADDR would let a second program take over the port; claim it exclusively.
-  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+  if (!error) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), error);
 #else
   // Only lets a restart bind while old connections linger in TIME_WAIT; never shares a listener.
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
-  try {
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-  } catch (...) {
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    throw;
+    throw std::system_error(std::error_code(error), "cannot listen on 127.0.0.1:" + std::to_string(port));
   }
   port_ = acceptor.local_endpoint().port();
   acceptNext(state_.get());

@@ -1,0 +1,146 @@
+#include "application.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+#include <vector>
+
+#include "app_database.h"
+#include "build_settings.h"
+#include "data_root.h"
+#include "local_http_client.h"
+#include "password_hash.h"
+#include "raw_connection.h"
+#include "test_folder.h"
+
+namespace zunta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One running service on a free port with a data root whose name needs escaping in HTML.
+class AppServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.dataRoot = pathText(folder_.path() / "R&D <ZUNTA>");
+    options_.port = 0;
+    options_.computerName = "FRONT-DESK";
+    options_.initialAdminPassword = build::kInitialAdminPassword;
+    service_ = std::make_unique<AppService>(options_);
+    port_ = service_->port();
+  }
+
+  std::string ownHost() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  TestFolder folder_;
+  AppOptions options_;
+  std::unique_ptr<AppService> service_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(AppServiceTest, SystemInformationCarriesEveryMember) {
+  LocalHttpAnswer answer = localHttpGet(port_, "/api/system/info", 5s);
+  ASSERT_TRUE(answer.transportOk);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.contentType, "application/json; charset=utf-8");
+  nlohmann::json info = nlohmann::json::parse(answer.body);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_EQ(info["ok"], true);
+  ASSERT_TRUE(info["version"].is_string()) << "the version must be text, not a number";
+  EXPECT_EQ(info["version"], "5.10.3");
+  EXPECT_EQ(info["product"], "ZUNTA Time Attendance Official");
+  EXPECT_EQ(info["data_root"], options_.dataRoot);
+  EXPECT_EQ(info["db_path"], pathText(std::filesystem::u8path(options_.dataRoot) / "Data" / "zunta.db"));
+  EXPECT_EQ(info["computer"], "FRONT-DESK");
+  EXPECT_EQ(info["db_engine"], "sqlite");
+  EXPECT_EQ(info["backend"], "zunta-native");
+  EXPECT_EQ(info["mobile_ready"], true);
+}
+
+TEST_F(AppServiceTest, RootPageNamesProductVersionAndDataRoot) {
+  LocalHttpAnswer page = localHttpGet(port_, "/", 5s);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("ZUNTA Time Attendance"), std::string::npos);
+  EXPECT_NE(page.body.find("5.10.3"), std::string::npos);
+  EXPECT_NE(page.body.find("R&amp;D &lt;ZUNTA&gt;"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("<ZUNTA>"), std::string::npos) << "the data root is not escaped";
+}
+
+TEST_F(AppServiceTest, OnlyTheServicesOwnHostIsServed) {
+  struct Case {
+    std::string hostLine;  // the Host header line, or none
+    int status;
+  };
+  const std::string port = std::to_string(port_);
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: localhost:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: attacker.example:" + port + "\r\n", 403},
+      {"Host: 127.0.0.1.attacker.example:" + port + "\r\n", 403},
+      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: localhost\r\n", 403},
+      {"Host: 127.0.0.1:" + std::to_string(port_ + 1) + "\r\n", 403},
+      {"Host: \r\n", 403},
+      {"", 403},
+  };
+  for (const auto& c : cases) {
+    RawConnection client(port_);
+    client.send("GET /api/system/info HTTP/1.1\r\n" + c.hostLine + "Connection: close\r\n\r\n");
+    std::string answer = client.receiveUntilClosed(5s);
+    EXPECT_EQ(statusOf(answer), c.status) << c.hostLine;
+    if (c.status == 403) EXPECT_EQ(answer.find("5.10.3"), std::string::npos) << c.hostLine;
+  }
+}
+
+TEST_F(AppServiceTest, OtherAddressesAndMethodsAreRefused) {
+  EXPECT_EQ(localHttpGet(port_, "/api/unknown", 5s).status, 404);
+  EXPECT_EQ(localHttpGet(port_, "/api/system/info?x=1", 5s).status, 200);
+  RawConnection client(port_);
+  client.send("POST /api/system/info HTTP/1.1\r\nHost: " + ownHost() +
+              "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(statusOf(client.receiveUntilClosed(5s)), 405);
+}
+
+TEST_F(AppServiceTest, KeepsAnsweringWhileOtherClientsHoldConnectionsOpen) {
+  // More stalled and trickling clients than the service has threads.
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (int i = 0; i < 12; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(port_));
+    if (i % 2) holders.back()->send("GET /api/system/info HTTP/1.1\r\nHost: " + ownHost().substr(0, 4));
+  }
+  for (int i = 0; i < 5; ++i) {
+    LocalHttpAnswer answer = localHttpGet(port_, "/api/system/info", 3s);
+    EXPECT_TRUE(answer.transportOk) << "request " << i;
+    EXPECT_EQ(answer.status, 200);
+  }
+}
+
+TEST_F(AppServiceTest, LaysOutTheDataRootAndCreatesTheFirstLoginAccount) {
+  DataRootLayout layout(options_.dataRoot);
+  for (const auto* folder : {&layout.data, &layout.logs, &layout.backups, &layout.config,
+                             &layout.attachments, &layout.adapters}) {
+    EXPECT_TRUE(std::filesystem::is_directory(*folder)) << folder->u8string();
+  }
+  service_->stop();
+  AppDatabase db(layout.database);
+  EXPECT_EQ(db.schemaVersion(), currentSchemaVersion());
+  std::string stored = db.passwordHashOf("admin");
+  EXPECT_TRUE(verifyPassword(build::kInitialAdminPassword, stored));
+  EXPECT_EQ(stored.find(build::kInitialAdminPassword), std::string::npos);
+}
+
+TEST_F(AppServiceTest, TheLogTellsStartAndStopAndNeverThePassword) {
+  localHttpGet(port_, "/api/system/info", 5s);
+  service_->stop();
+  std::string log = readWholeFile(DataRootLayout(options_.dataRoot).logFile);
+  EXPECT_NE(log.find("starting"), std::string::npos) << log;
+  EXPECT_NE(log.find("first-login account \"admin\" created"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find(build::kInitialAdminPassword), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zunta::app
