@@ -59,7 +59,8 @@ Failure writeThroughLink(Platform& platform, ShellLinkApi& api, ShellLinkApi::Ha
   }
   OnExit releasePersistFile([&] { api.releasePersistFile(persistFile); });
 
-  platform.createFolders(parentFolder(linkPath));  // a failure surfaces as the save error
+  const std::string folder = parentFolder(linkPath);
+  if (!folder.empty()) platform.createFolders(folder);  // a failure surfaces as the save error
   const std::optional<std::u16string> wideLinkPath = w(linkPath);
   if (!wideLinkPath) return std::string(kTextHoldsNul);
   const int32_t saved = api.save(persistFile, *wideLinkPath, true);
