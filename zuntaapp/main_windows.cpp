@@ -1,6 +1,7 @@
 // Windows entry of ZUNTA.exe (GUI subsystem, no console): reads the environment, opens the
 // default browser, and otherwise leaves every decision to the portable application.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -54,7 +55,10 @@ int main(int argc, char** argv) {
 
   zunta::app::RunHooks hooks;
   hooks.openBrowser = [](const std::string& url) {
+    // The shell may hand the address to COM handlers; it asks for an initialised apartment.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
   };
   // The application runs until it is ended (the setup and the uninstaller end it by force).
   hooks.waitForStop = [] {
