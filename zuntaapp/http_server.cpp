@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -111,9 +112,20 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(state_->limits.requestTimeout);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-                        if (error || !response->keep_alive()) return self->close();
+                        if (error) return self->close();
+                        if (!response->keep_alive()) return self->awaitPeerClose();
                         self->readRequest();
                       });
+  }
+
+  // After a final answer the client is left to close first, so the closing wait (TIME_WAIT)
+  // stays on its side and never keeps a restarted service from binding the port again.
+  void awaitPeerClose() {
+    stream_.expires_after(std::min<std::chrono::milliseconds>(state_->limits.requestTimeout, std::chrono::seconds(2)));
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->close();
+      self->awaitPeerClose();
+    });
   }
 
   void close() {
@@ -124,6 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  char discard_[512];
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpServer::State* state_;
 };
@@ -157,11 +170,10 @@ void HttpServer::start(unsigned short port) {
   auto& acceptor = state_->acceptor;
   beast::error_code error;
   acceptor.open(endpoint.protocol(), error);
-#ifdef _WIN32
-  // On Windows SO_REUSEADDR would let a second program take over the port; claim it exclusively.
-  if (!error) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), error);
-#else
-  // Only lets a restart bind while old connections linger in TIME_WAIT; never shares a listener.
+#ifndef _WIN32
+  // Lets a restart bind while old connections linger in TIME_WAIT; never shares a listener.
+  // Windows binds that way by default, and there SO_REUSEADDR would let another program take
+  // the port over, while SO_EXCLUSIVEADDRUSE can refuse a restart until such connections end.
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
   if (!error) acceptor.bind(endpoint, error);

@@ -89,7 +89,7 @@ TEST_F(AppServiceTest, OnlyTheServicesOwnHostIsServed) {
   for (const auto& c : cases) {
     RawConnection client(port_);
     client.send("GET /api/system/info HTTP/1.1\r\n" + c.hostLine + "Connection: close\r\n\r\n");
-    std::string answer = client.receiveUntilClosed(5s);
+    std::string answer = client.receiveAnswer(5s);
     EXPECT_EQ(statusOf(answer), c.status) << c.hostLine;
     if (c.status == 403) EXPECT_EQ(answer.find("5.10.3"), std::string::npos) << c.hostLine;
   }
@@ -101,7 +101,7 @@ TEST_F(AppServiceTest, OtherAddressesAndMethodsAreRefused) {
   RawConnection client(port_);
   client.send("POST /api/system/info HTTP/1.1\r\nHost: " + ownHost() +
               "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
-  EXPECT_EQ(statusOf(client.receiveUntilClosed(5s)), 405);
+  EXPECT_EQ(statusOf(client.receiveAnswer(5s)), 405);
 }
 
 TEST_F(AppServiceTest, KeepsAnsweringWhileOtherClientsHoldConnectionsOpen) {

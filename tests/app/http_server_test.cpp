@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -125,7 +128,7 @@ TEST(HttpServer, ClosesConnectionsBeyondItsCapAtOnce) {
   auto first = std::make_unique<RawConnection>(server.port());
   RawConnection second(server.port());
   first->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");  // held open by keep-alive
-  EXPECT_EQ(statusOf(first->receiveUntilClosed(300ms)), 200);
+  EXPECT_EQ(statusOf(first->receiveAnswer(5s)), 200);
 
   RawConnection third(server.port());
   bool closed = false;
@@ -160,6 +163,37 @@ TEST(HttpServer, APortHeldByAnotherListenerIsReported) {
   EXPECT_EQ(localHttpGet(first.port(), "/", 5s).status, 200);
 }
 
+// Connections of this machine on `port` in the closing wait (TIME_WAIT), from the kernel's table.
+int timeWaitConnectionsOn(unsigned short port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  int count = 0;
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st ..." with the state in hex; 06 is TIME_WAIT.
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state;
+    fields >> slot >> localAddress >> remoteAddress >> state;
+    if ((localAddress + " ").find(local) != std::string::npos && state == "06") ++count;
+  }
+  return count;
+}
+
+TEST(HttpServer, AfterAFinalAnswerTheClientClosesFirst) {
+  HttpServer server(echoTarget, smallLimits());
+  server.start(0);
+  for (int i = 0; i < 3; ++i) {
+    RawConnection client(server.port());
+    client.send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(client.receiveAnswer(5s)), 200);
+    client.close();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(timeWaitConnectionsOn(server.port()), 0)
+      << "the service closed first; its port can stay blocked for a restart";
+}
+
 TEST(HttpServer, StopClosesOpenConnections) {
   HttpServerLimits limits = smallLimits();
   limits.requestTimeout = 30s;
@@ -167,7 +201,7 @@ TEST(HttpServer, StopClosesOpenConnections) {
   server.start(0);
   RawConnection idle(server.port());
   idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(statusOf(idle.receiveUntilClosed(300ms)), 200);
+  EXPECT_EQ(statusOf(idle.receiveAnswer(5s)), 200);
   server.stop();
   bool closed = false;
   idle.receiveUntilClosed(5s, &closed);

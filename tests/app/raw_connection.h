@@ -30,6 +30,29 @@ class RawConnection {
 
   // Everything received until the peer closes or `limit` passes; `closed` tells which.
   std::string receiveUntilClosed(std::chrono::milliseconds limit, bool* closed = nullptr) {
+    return receive(limit, closed, false);
+  }
+
+  // One whole answer (its header and the body its Content-Length announces), without waiting
+  // for the peer to close; or whatever came when it closed or `limit` passed.
+  std::string receiveAnswer(std::chrono::milliseconds limit) { return receive(limit, nullptr, true); }
+
+  void close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  static bool wholeAnswer(const std::string& received) {
+    std::size_t headerEnd = received.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return false;
+    std::size_t length = 0;
+    std::size_t field = received.find("Content-Length: ");
+    if (field != std::string::npos && field < headerEnd) length = std::stoul(received.substr(field + 16));
+    return received.size() >= headerEnd + 4 + length;
+  }
+
+  std::string receive(std::chrono::milliseconds limit, bool* closed, bool stopAtWholeAnswer) {
     std::string received;
     bool peerClosed = false;
     char chunk[4096];
@@ -40,6 +63,7 @@ class RawConnection {
           peerClosed = error != boost::asio::error::operation_aborted;
           return;
         }
+        if (stopAtWholeAnswer && wholeAnswer(received)) return;
         readMore();
       });
     };
@@ -56,7 +80,6 @@ class RawConnection {
     return received;
   }
 
- private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   bool connected_ = false;
