@@ -181,7 +181,7 @@ class Bench:
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("WINE", "XDG_")) and key not in ("ProgramData", "ProgramFiles")}
         env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "DISPLAY": ":%d" % self.display.number,
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d", "DISPLAY": ":%d" % self.display.number,
                     # A home of its own: Wine links the Desktop to $HOME/Desktop when it exists.
                     "HOME": self.home, "LANG": "C.UTF-8"})
         return env
@@ -206,6 +206,15 @@ class Bench:
         run_bounded(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
                      "/t", "REG_SZ", "/d", "N", "/f"], timeout=120, env=env)
         run_bounded(["wineserver", "-w"], timeout=120, env=env)
+        # wineboot links the profile's Desktop, Documents and the like to $HOME; each case
+        # needs folders of its own inside its prefix.
+        users = os.path.join(self.base, "drive_c", "users")
+        for user in os.listdir(users):
+            for name in os.listdir(os.path.join(users, user)):
+                path = os.path.join(users, user, name)
+                if os.path.islink(path):
+                    os.unlink(path)
+                    os.mkdir(path)
 
     def stop(self):
         self.display.stop()
@@ -269,6 +278,15 @@ class Prefix:
 
     def wine(self, *args, timeout=120, check=True):
         return run_bounded(["wine"] + list(args), timeout=timeout, env=self.env(), check=check)
+
+    def point_folders(self, program_data, program_files):
+        """Makes the prefix's programs see other ProgramData and ProgramFiles values. Wine
+        builds both variables from these registry values, whatever the Linux environment says."""
+        self.wine("reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList",
+                  "/v", "ProgramData", "/t", "REG_SZ", "/d", program_data, "/f")
+        self.wine("reg", "add", r"HKLM\Software\Microsoft\Windows\CurrentVersion",
+                  "/v", "ProgramFilesDir", "/t", "REG_SZ", "/d", program_files, "/f")
+        run_bounded(["wineserver", "-w"], timeout=60, env=self.env(), check=False)
 
     def reg_query(self, key):
         """Values of a registry key as {name: (type, data)}; None when the key is absent."""
