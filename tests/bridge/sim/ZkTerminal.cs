@@ -1,0 +1,604 @@
+// Stand-in for the terminal SDK's COM object: one simulated terminal reached
+// through the same method names, argument order and by-reference outputs, so
+// the bridge scripts run against it unchanged. Every call is counted.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Threading;
+
+namespace ZkSim
+{
+    public class User
+    {
+        public string Id = "";
+        public string Name = "";
+        public string Password = "";
+        public int Privilege;
+        public bool Enabled = true;
+        public string Card = "";
+        // Finger index (0-9) -> template text.
+        public SortedDictionary<int, string> Templates = new SortedDictionary<int, string>();
+    }
+
+    public class Punch
+    {
+        public string Id = "";
+        public int TerminalMachine = 1;
+        public int EnrollMachine = 1;
+        public int Verify = 1;
+        public int InOut;
+        public int Year = 2024, Month = 1, Day = 1, Hour, Minute, Second;
+        public int WorkCode;
+    }
+
+    // One raw entry of the enrolment enumeration.
+    public class EnrollEntry
+    {
+        public int Id;
+        public int EnrollMachine = 1;
+        public int Backup;
+        public int Privilege;
+        public int Enabled = 1;
+    }
+
+    public class SimulatedFault : Exception
+    {
+        public SimulatedFault(string message) : base(message) { }
+    }
+
+    public delegate void HidNumHandler(int CardNumber);
+    public delegate void AttTransactionExHandler(string EnrollNumber, int IsInValid, int AttState,
+        int VerifyMethod, int Year, int Month, int Day, int Hour, int Minute, int Second, int WorkCode);
+
+    public class Terminal
+    {
+        // ---- terminal state -------------------------------------------------
+        public bool Reachable = true;
+        public int CommKey;                      // the key the terminal expects
+        public string Address = "192.168.1.201";
+        public int Port = 4370;
+        public DateTime Clock = new DateTime(2024, 5, 6, 7, 8, 9);
+        public string SerialNumber = "SIM0001";
+        public string ProductCode = "SIM-AC800";
+        public string FirmwareVersion = "Ver 6.60 Sim";
+        public string Platform = "ZMM220_TFT";
+        public string FingerAlgorithm = "10";
+        public List<User> Users = new List<User>();
+        public List<Punch> Log = new List<Punch>();
+        // When set, the legacy or the SSR enumeration reads this list instead of Log.
+        public List<Punch> LegacyLogOverride;
+        public List<Punch> SsrLogOverride;
+        public bool Restarting;
+
+        // ---- firmware behaviours -----------------------------------------------
+        public HashSet<string> EnumerationMisses = new HashSet<string>();   // user ids the user enumerations skip
+        public List<User> EnumerationExtras = new List<User>();             // phantom users the enumerations add
+        public bool NameIsEnrollNumber;                                     // enumerations give the id as the name
+        public HashSet<string> LookupFails = new HashSet<string>();         // ids whose lookup answers false
+        public HashSet<int> StatusUnavailable = new HashSet<int>();        // status codes answering false
+        public Dictionary<int, int> StatusOverride = new Dictionary<int, int>();
+        public bool TemplatesRefused;
+        public List<EnrollEntry> ExtraEnrollEntries = new List<EnrollEntry>();
+
+        // ---- faults and cost ---------------------------------------------------------
+        public HashSet<string> FalseMethods = new HashSet<string>();
+        public HashSet<string> ThrowMethods = new HashSet<string>();
+        // method -> the 1-based call number from which that method throws.
+        public Dictionary<string, int> ThrowFromCall = new Dictionary<string, int>();
+        public int LatencyMs;
+
+        // ---- what the terminal saw ------------------------------------------------
+        public Dictionary<string, int> Calls = new Dictionary<string, int>();
+        public List<string> Trace = new List<string>();
+        public bool TraceCalls;
+        public bool Connected;
+        public bool Enabled = true;
+        public int CommKeyGiven;
+        public string ConnectedIp;
+        public int ConnectedPort;
+        public string LastSetIp;
+        public int EventMask;
+        public HashSet<int> MachineNumbersSeen = new HashSet<int>();
+
+        // ---- SDK-side buffers ----------------------------------------------------------
+        string cardBuffer = "";
+        int userCursor = -1;
+        List<User> userSnapshot;
+        int enrollCursor = -1;
+        List<EnrollEntry> enrollSnapshot;
+        int legacyCursor = -1, ssrCursor = -1;
+        List<Punch> legacySnapshot, ssrSnapshot;
+
+        public event HidNumHandler OnHIDNum;
+        public event AttTransactionExHandler OnAttTransactionEx;
+
+        public int CallCount(string method)
+        {
+            int n;
+            return Calls.TryGetValue(method, out n) ? n : 0;
+        }
+
+        public int TotalCalls()
+        {
+            int sum = 0;
+            foreach (var n in Calls.Values) sum += n;
+            return sum;
+        }
+
+        public void ResetCounts() { Calls.Clear(); Trace.Clear(); MachineNumbersSeen.Clear(); }
+
+        public Punch AddPunch(string id, DateTime at, int verify, int inOut, int workCode)
+        {
+            var p = new Punch { Id = id, Verify = verify, InOut = inOut, WorkCode = workCode,
+                Year = at.Year, Month = at.Month, Day = at.Day, Hour = at.Hour, Minute = at.Minute, Second = at.Second };
+            Log.Add(p);
+            return p;
+        }
+
+        public User AddUser(string id, string name, int privilege, string card)
+        {
+            var u = new User { Id = id, Name = name, Privilege = privilege, Card = card ?? "" };
+            Users.Add(u);
+            return u;
+        }
+
+        public User FindUser(string id)
+        {
+            foreach (var u in Users) if (u.Id == id) return u;
+            return null;
+        }
+
+        // Raises the card-swipe event as the SDK does after RegEvent.
+        public void RaiseHidNum(int card)
+        {
+            var h = OnHIDNum;
+            if (h != null) h(card);
+        }
+
+        public void RaiseAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
+        {
+            var h = OnAttTransactionEx;
+            if (h != null) h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+        }
+
+        // Counts the call, waits the latency, then applies injected faults.
+        // Returns false when the call must answer false.
+        bool Enter(string method, int machine = -1, bool needsConnection = true)
+        {
+            if (machine >= 0) MachineNumbersSeen.Add(machine);
+            int n;
+            Calls.TryGetValue(method, out n);
+            n++;
+            Calls[method] = n;
+            if (TraceCalls) Trace.Add(method);
+            if (LatencyMs > 0) Thread.Sleep(LatencyMs);
+            int from;
+            if (ThrowMethods.Contains(method) || (ThrowFromCall.TryGetValue(method, out from) && n >= from))
+                throw new SimulatedFault("simulated SDK fault in " + method);
+            if (FalseMethods.Contains(method)) return false;
+            if (needsConnection && !Connected) return false;
+            return true;
+        }
+
+        static int ParseNumericId(string id)
+        {
+            int v;
+            return int.TryParse(id, NumberStyles.None, CultureInfo.InvariantCulture, out v) ? v : 0;
+        }
+
+        User FindByNumber(int id)
+        {
+            foreach (var u in Users) if (ParseNumericId(u.Id) == id && id > 0) return u;
+            return null;
+        }
+
+        // ---- connection --------------------------------------------------------------
+        public bool SetCommPassword(int CommKey)
+        {
+            if (!Enter("SetCommPassword", -1, false)) return false;
+            CommKeyGiven = CommKey;
+            return true;
+        }
+
+        public bool Connect_Net(string IPAdd, int Portl)
+        {
+            ConnectedIp = IPAdd;
+            ConnectedPort = Portl;
+            if (!Enter("Connect_Net", -1, false)) return false;
+            if (!Reachable || CommKeyGiven != CommKey) return false;
+            Connected = true;
+            return true;
+        }
+
+        public void Disconnect()
+        {
+            Enter("Disconnect", -1, false);
+            Connected = false;
+        }
+
+        public bool EnableDevice(int dwMachineNumber, bool bFlag)
+        {
+            if (!Enter("EnableDevice", dwMachineNumber)) return false;
+            Enabled = bFlag;
+            return true;
+        }
+
+        public bool RefreshData(int dwMachineNumber) { return Enter("RefreshData"); }
+
+        public bool RegEvent(int dwMachineNumber, int EventMask)
+        {
+            if (!Enter("RegEvent", dwMachineNumber)) return false;
+            this.EventMask = EventMask;
+            return true;
+        }
+
+        // ---- device ------------------------------------------------------------------------
+        public bool RestartDevice(int dwMachineNumber)
+        {
+            if (!Enter("RestartDevice", dwMachineNumber)) return false;
+            Restarting = true;
+            return true;
+        }
+
+        public bool SetDeviceIP(int dwMachineNumber, string IPAddr)
+        {
+            if (!Enter("SetDeviceIP", dwMachineNumber)) return false;
+            LastSetIp = IPAddr;
+            Address = IPAddr;
+            return true;
+        }
+
+        public bool SetDeviceTime2(int dwMachineNumber, int dwYear, int dwMonth, int dwDay, int dwHour, int dwMinute, int dwSecond)
+        {
+            if (!Enter("SetDeviceTime2", dwMachineNumber)) return false;
+            try { Clock = new DateTime(dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecond); }
+            catch (ArgumentException) { return false; }
+            return true;
+        }
+
+        public bool GetDeviceTime(int dwMachineNumber, ref int dwYear, ref int dwMonth, ref int dwDay, ref int dwHour, ref int dwMinute, ref int dwSecond)
+        {
+            if (!Enter("GetDeviceTime", dwMachineNumber)) return false;
+            dwYear = Clock.Year; dwMonth = Clock.Month; dwDay = Clock.Day;
+            dwHour = Clock.Hour; dwMinute = Clock.Minute; dwSecond = Clock.Second;
+            return true;
+        }
+
+        public bool GetSerialNumber(int dwMachineNumber, ref string dwSerialNumber)
+        {
+            if (!Enter("GetSerialNumber", dwMachineNumber)) return false;
+            dwSerialNumber = SerialNumber;
+            return true;
+        }
+
+        public bool GetProductCode(int dwMachineNumber, ref string lpszProductCode)
+        {
+            if (!Enter("GetProductCode", dwMachineNumber)) return false;
+            lpszProductCode = ProductCode;
+            return true;
+        }
+
+        public bool GetFirmwareVersion(int dwMachineNumber, ref string strVersion)
+        {
+            if (!Enter("GetFirmwareVersion", dwMachineNumber)) return false;
+            strVersion = FirmwareVersion;
+            return true;
+        }
+
+        public bool GetPlatform(int dwMachineNumber, ref string Platform)
+        {
+            if (!Enter("GetPlatform", dwMachineNumber)) return false;
+            Platform = this.Platform;
+            return true;
+        }
+
+        public bool GetSysOption(int dwMachineNumber, string Option, ref string Value)
+        {
+            if (!Enter("GetSysOption", dwMachineNumber)) return false;
+            if (Option != "~ZKFPVersion") return false;
+            Value = FingerAlgorithm;
+            return true;
+        }
+
+        public bool GetDeviceStatus(int dwMachineNumber, int dwStatus, ref int dwValue)
+        {
+            if (!Enter("GetDeviceStatus", dwMachineNumber)) return false;
+            if (StatusUnavailable.Contains(dwStatus)) return false;
+            int forced;
+            if (StatusOverride.TryGetValue(dwStatus, out forced)) { dwValue = forced; return true; }
+            switch (dwStatus)
+            {
+                case 1:
+                    int admins = 0;
+                    foreach (var u in Users) if (u.Privilege > 0) admins++;
+                    dwValue = admins; return true;
+                case 2: dwValue = Users.Count; return true;
+                case 3:
+                    int fingers = 0;
+                    foreach (var u in Users) fingers += u.Templates.Count;
+                    dwValue = fingers; return true;
+                case 6: dwValue = Log.Count; return true;
+                default: dwValue = 0; return true;
+            }
+        }
+
+        // ---- users -----------------------------------------------------------------------------
+        List<User> EnumeratedUsers()
+        {
+            var list = new List<User>();
+            foreach (var u in Users) if (!EnumerationMisses.Contains(u.Id)) list.Add(u);
+            list.AddRange(EnumerationExtras);
+            return list;
+        }
+
+        List<EnrollEntry> EnrollEntries()
+        {
+            var list = new List<EnrollEntry>();
+            foreach (var u in EnumeratedUsers())
+            {
+                int id = ParseNumericId(u.Id);
+                if (id <= 0) continue;
+                int before = list.Count;
+                foreach (var finger in u.Templates.Keys)
+                    list.Add(new EnrollEntry { Id = id, Backup = finger, Privilege = u.Privilege, Enabled = u.Enabled ? 1 : 0 });
+                if (u.Password.Length > 0)
+                    list.Add(new EnrollEntry { Id = id, Backup = 10, Privilege = u.Privilege, Enabled = u.Enabled ? 1 : 0 });
+                if (u.Card.Length > 0)
+                    list.Add(new EnrollEntry { Id = id, Backup = 11, Privilege = u.Privilege, Enabled = u.Enabled ? 1 : 0 });
+                if (list.Count == before)
+                    list.Add(new EnrollEntry { Id = id, Backup = 10, Privilege = u.Privilege, Enabled = u.Enabled ? 1 : 0 });
+            }
+            list.AddRange(ExtraEnrollEntries);
+            return list;
+        }
+
+        public bool ReadAllUserID(int dwMachineNumber)
+        {
+            userSnapshot = null; enrollSnapshot = null;
+            if (!Enter("ReadAllUserID", dwMachineNumber)) return false;
+            userSnapshot = EnumeratedUsers();
+            enrollSnapshot = EnrollEntries();
+            userCursor = 0; enrollCursor = 0;
+            return true;
+        }
+
+        User NextEnumeratedUser()
+        {
+            if (userSnapshot == null || userCursor >= userSnapshot.Count) return null;
+            var u = userSnapshot[userCursor++];
+            cardBuffer = u.Card;
+            return u;
+        }
+
+        string EnumeratedName(User u) { return NameIsEnrollNumber ? u.Id : u.Name; }
+
+        public bool GetAllUserInfo(int dwMachineNumber, ref int dwEnrollNumber, ref string Name, ref string Password, ref int Privilege, ref bool Enabled)
+        {
+            if (!Enter("GetAllUserInfo", dwMachineNumber)) return false;
+            User u;
+            do { u = NextEnumeratedUser(); } while (u != null && ParseNumericId(u.Id) <= 0);
+            if (u == null) return false;
+            dwEnrollNumber = ParseNumericId(u.Id); Name = EnumeratedName(u); Password = u.Password;
+            Privilege = u.Privilege; Enabled = u.Enabled;
+            return true;
+        }
+
+        public bool SSR_GetAllUserInfo(int dwMachineNumber, ref string dwEnrollNumber, ref string Name, ref string Password, ref int Privilege, ref bool Enabled)
+        {
+            if (!Enter("SSR_GetAllUserInfo", dwMachineNumber)) return false;
+            var u = NextEnumeratedUser();
+            if (u == null) return false;
+            dwEnrollNumber = u.Id; Name = EnumeratedName(u); Password = u.Password;
+            Privilege = u.Privilege; Enabled = u.Enabled;
+            return true;
+        }
+
+        public bool GetAllUserID(int dwMachineNumber, ref int dwEnrollNumber, ref int dwEMachineNumber, ref int dwBackupNumber, ref int dwMachinePrivilege, ref int dwEnable)
+        {
+            if (!Enter("GetAllUserID", dwMachineNumber)) return false;
+            if (enrollSnapshot == null || enrollCursor >= enrollSnapshot.Count) return false;
+            var e = enrollSnapshot[enrollCursor++];
+            dwEnrollNumber = e.Id; dwEMachineNumber = e.EnrollMachine; dwBackupNumber = e.Backup;
+            dwMachinePrivilege = e.Privilege; dwEnable = e.Enabled;
+            return true;
+        }
+
+        bool FillUser(User u, ref string Name, ref string Password, ref int Privilege, ref bool Enabled)
+        {
+            if (u == null || LookupFails.Contains(u.Id)) return false;
+            Name = u.Name; Password = u.Password; Privilege = u.Privilege; Enabled = u.Enabled;
+            cardBuffer = u.Card;
+            return true;
+        }
+
+        public bool GetUserInfo(int dwMachineNumber, int dwEnrollNumber, ref string Name, ref string Password, ref int Privilege, ref bool Enabled)
+        {
+            if (!Enter("GetUserInfo", dwMachineNumber)) return false;
+            return FillUser(FindByNumber(dwEnrollNumber), ref Name, ref Password, ref Privilege, ref Enabled);
+        }
+
+        public bool SSR_GetUserInfo(int dwMachineNumber, string dwEnrollNumber, ref string Name, ref string Password, ref int Privilege, ref bool Enabled)
+        {
+            if (!Enter("SSR_GetUserInfo", dwMachineNumber)) return false;
+            return FillUser(FindUser(dwEnrollNumber), ref Name, ref Password, ref Privilege, ref Enabled);
+        }
+
+        void WriteUser(string id, string name, string password, int privilege, bool enabled)
+        {
+            var u = FindUser(id);
+            if (u == null) { u = new User { Id = id }; Users.Add(u); }
+            u.Name = name ?? ""; u.Password = password ?? ""; u.Privilege = privilege; u.Enabled = enabled;
+            // The write takes whatever card the SDK's buffer holds, as the firmware does.
+            u.Card = (cardBuffer == "0") ? "" : cardBuffer;
+        }
+
+        public bool SetUserInfo(int dwMachineNumber, int dwEnrollNumber, string Name, string Password, int Privilege, bool Enabled)
+        {
+            if (!Enter("SetUserInfo", dwMachineNumber)) return false;
+            if (dwEnrollNumber <= 0) return false;
+            var existing = FindByNumber(dwEnrollNumber);
+            WriteUser(existing != null ? existing.Id : dwEnrollNumber.ToString(CultureInfo.InvariantCulture), Name, Password, Privilege, Enabled);
+            return true;
+        }
+
+        public bool SSR_SetUserInfo(int dwMachineNumber, string dwEnrollNumber, string Name, string Password, int Privilege, bool Enabled)
+        {
+            if (!Enter("SSR_SetUserInfo", dwMachineNumber)) return false;
+            if (string.IsNullOrEmpty(dwEnrollNumber)) return false;
+            WriteUser(dwEnrollNumber, Name, Password, Privilege, Enabled);
+            return true;
+        }
+
+        bool DeleteEntry(User u, int backup)
+        {
+            if (u == null) return false;
+            if (backup == 12) { Users.Remove(u); return true; }
+            if (backup >= 0 && backup <= 9) return u.Templates.Remove(backup);
+            if (backup == 10) { bool had = u.Password.Length > 0; u.Password = ""; return had; }
+            if (backup == 11) { bool had = u.Card.Length > 0; u.Card = ""; return had; }
+            return false;
+        }
+
+        public bool DeleteEnrollData(int dwMachineNumber, int dwEnrollNumber, int dwEMachineNumber, int dwBackupNumber)
+        {
+            if (!Enter("DeleteEnrollData", dwMachineNumber)) return false;
+            return DeleteEntry(FindByNumber(dwEnrollNumber), dwBackupNumber);
+        }
+
+        public bool SSR_DeleteEnrollData(int dwMachineNumber, string dwEnrollNumber, int dwBackupNumber)
+        {
+            if (!Enter("SSR_DeleteEnrollData", dwMachineNumber)) return false;
+            return DeleteEntry(FindUser(dwEnrollNumber), dwBackupNumber);
+        }
+
+        // ---- cards -------------------------------------------------------------------------------
+        public bool GetStrCardNumber(ref string ACardNumber)
+        {
+            if (!Enter("GetStrCardNumber")) return false;
+            ACardNumber = cardBuffer;
+            return true;
+        }
+
+        public bool GetCardNumber(ref int ACardNumber)
+        {
+            if (!Enter("GetCardNumber")) return false;
+            long v;
+            ACardNumber = long.TryParse(cardBuffer, NumberStyles.None, CultureInfo.InvariantCulture, out v) ? unchecked((int)v) : 0;
+            return true;
+        }
+
+        public bool SetStrCardNumber(string ACardNumber)
+        {
+            if (!Enter("SetStrCardNumber")) return false;
+            cardBuffer = ACardNumber ?? "";
+            return true;
+        }
+
+        public bool SetCardNumber(int ACardNumber)
+        {
+            if (!Enter("SetCardNumber")) return false;
+            cardBuffer = ACardNumber == 0 ? "" : ((uint)ACardNumber).ToString(CultureInfo.InvariantCulture);
+            return true;
+        }
+
+        // ---- templates and enrolment -------------------------------------------------------------------
+        public bool ReadAllTemplate(int dwMachineNumber)
+        {
+            if (!Enter("ReadAllTemplate", dwMachineNumber)) return false;
+            return !TemplatesRefused;
+        }
+
+        bool FillTemplate(User u, int finger, ref string TmpData, ref int TmpLength)
+        {
+            string t;
+            if (u == null || TemplatesRefused || !u.Templates.TryGetValue(finger, out t)) return false;
+            TmpData = t; TmpLength = t.Length;
+            return true;
+        }
+
+        public bool SSR_GetUserTmpStr(int dwMachineNumber, string dwEnrollNumber, int dwFingerIndex, ref string TmpData, ref int TmpLength)
+        {
+            if (!Enter("SSR_GetUserTmpStr", dwMachineNumber)) return false;
+            return FillTemplate(FindUser(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
+        }
+
+        public bool GetUserTmpExStr(int dwMachineNumber, string dwEnrollNumber, int dwFingerIndex, ref string TmpData, ref int TmpLength)
+        {
+            if (!Enter("GetUserTmpExStr", dwMachineNumber)) return false;
+            return FillTemplate(FindUser(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
+        }
+
+        public bool GetUserTmpStr(int dwMachineNumber, int dwEnrollNumber, int dwFingerIndex, ref string TmpData, ref int TmpLength)
+        {
+            if (!Enter("GetUserTmpStr", dwMachineNumber)) return false;
+            return FillTemplate(FindByNumber(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
+        }
+
+        public string EnrollingId;
+        public int EnrollingFinger = -1;
+
+        public bool StartEnrollEx(string UserID, int FingerID, int Flag)
+        {
+            if (!Enter("StartEnrollEx")) return false;
+            EnrollingId = UserID; EnrollingFinger = FingerID;
+            return true;
+        }
+
+        public bool StartEnroll(int UserID, int FingerID)
+        {
+            if (!Enter("StartEnroll")) return false;
+            EnrollingId = UserID.ToString(CultureInfo.InvariantCulture); EnrollingFinger = FingerID;
+            return true;
+        }
+
+        public bool CancelOperation()
+        {
+            if (!Enter("CancelOperation")) return false;
+            EnrollingId = null; EnrollingFinger = -1;
+            return true;
+        }
+
+        // ---- attendance log ------------------------------------------------------------------------------
+        public bool ReadGeneralLogData(int dwMachineNumber)
+        {
+            if (!Enter("ReadGeneralLogData", dwMachineNumber)) return false;
+            legacySnapshot = LegacyLogOverride ?? Log;
+            ssrSnapshot = SsrLogOverride ?? Log;
+            legacyCursor = 0; ssrCursor = 0;
+            return true;
+        }
+
+        public bool ClearGLog(int dwMachineNumber)
+        {
+            if (!Enter("ClearGLog", dwMachineNumber)) return false;
+            Log.Clear();
+            if (LegacyLogOverride != null) LegacyLogOverride.Clear();
+            if (SsrLogOverride != null) SsrLogOverride.Clear();
+            return true;
+        }
+
+        public bool GetGeneralLogData(int dwMachineNumber, ref int dwTMachineNumber, ref int dwEnrollNumber, ref int dwEMachineNumber,
+            ref int dwVerifyMode, ref int dwInOutMode, ref int dwYear, ref int dwMonth, ref int dwDay, ref int dwHour, ref int dwMinute)
+        {
+            if (!Enter("GetGeneralLogData", dwMachineNumber)) return false;
+            if (legacySnapshot == null || legacyCursor >= legacySnapshot.Count) return false;
+            var p = legacySnapshot[legacyCursor++];
+            dwTMachineNumber = p.TerminalMachine; dwEnrollNumber = ParseNumericId(p.Id); dwEMachineNumber = p.EnrollMachine;
+            dwVerifyMode = p.Verify; dwInOutMode = p.InOut;
+            dwYear = p.Year; dwMonth = p.Month; dwDay = p.Day; dwHour = p.Hour; dwMinute = p.Minute;
+            return true;
+        }
+
+        public bool SSR_GetGeneralLogData(int dwMachineNumber, ref string dwEnrollNumber, ref int dwVerifyMode, ref int dwInOutMode,
+            ref int dwYear, ref int dwMonth, ref int dwDay, ref int dwHour, ref int dwMinute, ref int dwSecond, ref int dwWorkCode)
+        {
+            if (!Enter("SSR_GetGeneralLogData", dwMachineNumber)) return false;
+            if (ssrSnapshot == null || ssrCursor >= ssrSnapshot.Count) return false;
+            var p = ssrSnapshot[ssrCursor++];
+            dwEnrollNumber = p.Id; dwVerifyMode = p.Verify; dwInOutMode = p.InOut;
+            dwYear = p.Year; dwMonth = p.Month; dwDay = p.Day; dwHour = p.Hour; dwMinute = p.Minute; dwSecond = p.Second;
+            dwWorkCode = p.WorkCode;
+            return true;
+        }
+    }
+}
