@@ -1,0 +1,110 @@
+"""The built Windows programs as files: what their headers say and what the setup carries."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from wine_case import DIST, PAYLOAD, read
+import winebench as wb
+
+BOUND_BY_NAME = ["MessageBoxW", "IsUserAnAdmin", "ShellExecuteW", "SHGetFolderPathW",
+                 "CoInitializeEx", "CoUninitialize", "CoCreateInstance", "MoveFileExW"]
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+
+def objdump(path):
+    return subprocess.run(["x86_64-w64-mingw32-objdump", "-p", "-h", path], check=True,
+                          capture_output=True, text=True, timeout=120).stdout
+
+
+def imported_procedures(dump):
+    """Names listed under the import tables ("DLL Name:" blocks) of an objdump -p listing."""
+    names = set()
+    in_imports = False
+    for line in dump.splitlines():
+        if line.startswith("The Import Tables"):
+            in_imports = True
+        elif in_imports and re.match(r"^The \w", line):
+            in_imports = False
+        elif in_imports:
+            match = re.match(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", line)
+            if match:
+                names.add(match.group(1))
+    return names
+
+
+class InstallerProgramsTest(unittest.TestCase):
+    """The setup and the uninstaller: GUI programs without resources, manifest or imports of
+    the procedures they bind by name at their first call."""
+
+    def test_headers(self):
+        for name in ("ZUNTA_Setup.exe", "ZUNTA_Uninstall.exe"):
+            with self.subTest(name):
+                dump = objdump(os.path.join(DIST, name))
+                self.assertRegex(dump, r"Subsystem\s+00000002\s+\(Windows GUI\)")
+                self.assertIn("file format pei-x86-64", dump)
+                self.assertNotRegex(dump, r"\s\.rsrc\s", "resources (and so a manifest)")
+                imports = imported_procedures(dump)
+                self.assertIn("GetProcAddress", imports, "the import listing was not read")
+                self.assertEqual(sorted(imports & set(BOUND_BY_NAME)), [])
+
+
+class PayloadTest(unittest.TestCase):
+    """The setup carries each payload content once, the uninstaller's under two names."""
+
+    def test_each_content_is_stored_once(self):
+        setup = read(os.path.join(DIST, "ZUNTA_Setup.exe"))
+        contents = {
+            "ZUNTA.exe": read(os.path.join(DIST, "ZUNTA.exe")),
+            "ZUNTA_Uninstall.exe": read(os.path.join(DIST, "ZUNTA_Uninstall.exe")),
+            "zunta.ico": read(os.path.join(PAYLOAD, "zunta.ico")),
+            "zk_bridge.ps1": read(os.path.join(PAYLOAD, "zk_bridge.ps1")),
+            "zk_admin_bridge.ps1": read(os.path.join(PAYLOAD, "zk_admin_bridge.ps1")),
+        }
+        for name, content in contents.items():
+            with self.subTest(name):
+                self.assertEqual(setup.count(content), 1)
+
+    def test_script_encodings(self):
+        """The device bridge is ASCII without a byte-order mark, the wipe bridge UTF-8 with
+        one; both have LF line ends."""
+        bridge = read(os.path.join(PAYLOAD, "zk_bridge.ps1"))
+        admin = read(os.path.join(PAYLOAD, "zk_admin_bridge.ps1"))
+        self.assertTrue(all(byte < 0x80 for byte in bridge))
+        self.assertFalse(bridge.startswith(b"\xef\xbb\xbf"))
+        self.assertTrue(admin.startswith(b"\xef\xbb\xbf"))
+        admin[3:].decode("utf-8")
+        for content in (bridge, admin):
+            self.assertNotIn(b"\r", content)
+
+
+class IconTest(unittest.TestCase):
+
+    def test_icon_is_reproducible(self):
+        with tempfile.TemporaryDirectory() as work:
+            fresh = os.path.join(work, "zunta.ico")
+            subprocess.run(["python3", os.path.join(wb.REPO, "tools", "make_icon.py"), fresh],
+                           check=True, timeout=300)
+            self.assertEqual(read(fresh), read(os.path.join(PAYLOAD, "zunta.ico")))
+
+    def test_icon_images(self):
+        icon = os.path.join(PAYLOAD, "zunta.ico")
+        listing = subprocess.run(["icotool", "-l", icon], check=True, capture_output=True,
+                                 text=True, timeout=60).stdout
+        images = re.findall(r"--width=(\d+) --height=(\d+) --bit-depth=(\d+)", listing)
+        self.assertEqual(images, [(str(s), str(s), "32") for s in ICON_SIZES])
+        data = read(icon)
+        count = int.from_bytes(data[4:6], "little")
+        for index in range(count):
+            entry = data[6 + 16 * index: 22 + 16 * index]
+            offset = int.from_bytes(entry[12:16], "little")
+            with self.subTest(size=ICON_SIZES[index]):
+                png = data[offset:offset + 33]
+                self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(png[12:16], b"IHDR")
+                self.assertEqual(png[24:26], b"\x08\x06", "8 bits per channel, RGBA")
+
+
+if __name__ == "__main__":
+    unittest.main()
