@@ -42,6 +42,7 @@ for ($i = 0; $i -lt $BridgeArguments.Count; $i++) {
 }
 
 $code = 1
+$watch = [System.Diagnostics.Stopwatch]::StartNew()
 try {
     & $BridgeScript @named
     $code = $LASTEXITCODE
@@ -50,9 +51,15 @@ try {
     [Console]::Error.WriteLine($_.Exception.Message)
     $code = 1
 } finally {
+    $watch.Stop()
     $calls = @{}
     foreach ($k in $terminal.Calls.Keys) { $calls[$k] = $terminal.Calls[$k] }
-    $report = @{ calls = $calls; connected = $terminal.Connected; enabled = $terminal.Enabled; log_count = $terminal.Log.Count; users = $terminal.Users.Count }
+    $report = @{
+        calls = $calls; total_calls = $terminal.TotalCalls(); connected = $terminal.Connected; enabled = $terminal.Enabled
+        log_count = $terminal.Log.Count; users = $terminal.Users.Count
+        bridge_ms = $watch.ElapsedMilliseconds
+        peak_working_set = [System.Diagnostics.Process]::GetCurrentProcess().PeakWorkingSet64
+    }
     [System.IO.File]::WriteAllText($ReportFile, (ConvertTo-Json -InputObject $report -Depth 5 -Compress))
 }
 exit $code

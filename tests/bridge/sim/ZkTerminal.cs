@@ -135,6 +135,15 @@ namespace ZkSim
             return p;
         }
 
+        // Fills the log with `count` punches of `users` users, one every 37 s
+        // from `start`, seconds included; the same input gives the same log.
+        public void GenerateLog(int count, int users, DateTime start)
+        {
+            Log.Capacity = Math.Max(Log.Capacity, Log.Count + count);
+            for (int i = 0; i < count; i++)
+                AddPunch((1 + i % users).ToString(CultureInfo.InvariantCulture), start.AddSeconds(37.0 * i), 1 + i % 2, i % 4 == 0 ? 1 : 0, 0);
+        }
+
         public User AddUser(string id, string name, int privilege, string card)
         {
             var u = new User { Id = id, Name = name, Privilege = privilege, Card = card ?? "" };
