@@ -35,9 +35,21 @@ target_include_directories(zunta_setup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zunta_setup PRIVATE zunta_setup_core zunta_win32)
 zunta_windows_program(zunta_setup)
 
-# dist/ at the repository root holds the three programs of the last Windows build.
+# The three programs of the build, side by side. The windows preset points this at dist/ in the
+# repository root; other build folders keep their own, so that parallel builds never mix.
+set(ZUNTA_DIST_DIR ${CMAKE_BINARY_DIR}/dist CACHE PATH "Folder that receives the built programs")
 add_custom_command(TARGET zunta_setup POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_SOURCE_DIR}/dist
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZUNTA_DIST_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zunta_setup> $<TARGET_FILE:zunta_app>
-          $<TARGET_FILE:zunta_uninstall> ${PROJECT_SOURCE_DIR}/dist/
+          $<TARGET_FILE:zunta_uninstall> ${ZUNTA_DIST_DIR}/
   VERBATIM)
+
+# The same setup with its platform calls timed, for bench/setup_figures.sh only.
+add_executable(zunta_setup_traced WIN32 EXCLUDE_FROM_ALL
+  ${PROJECT_SOURCE_DIR}/bench/traced_setup_main.cpp
+  win32_shell_link.cpp
+  ${zunta_payload_table})
+target_include_directories(zunta_setup_traced PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/bench)
+target_link_libraries(zunta_setup_traced PRIVATE zunta_setup_core zunta_win32)
+zunta_windows_program(zunta_setup_traced)

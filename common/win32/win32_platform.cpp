@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "http_get.h"
 #include "wide_text.h"
 
 namespace zunta::win32 {
@@ -73,7 +72,8 @@ LocalTime Win32Platform::localNow() {
 
 HttpResult Win32Platform::httpGet(const std::string& url, std::chrono::milliseconds limit,
                                   bool readBody) {
-  return ::zunta::plainHttpGet(url, limit, readBody);
+  if (!httpGet_) return HttpResult{};
+  return httpGet_(url, limit, readBody);
 }
 
 }  // namespace zunta::win32

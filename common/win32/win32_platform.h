@@ -8,6 +8,13 @@ namespace zunta::win32 {
 
 class Win32Platform final : public Platform {
  public:
+  using HttpGetFunction = HttpResult (*)(const std::string& url, std::chrono::milliseconds limit,
+                                         bool readBody);
+
+  // `httpGet` serves the probes; a program that makes none passes nothing, so that the HTTP
+  // client is not linked into it, and each of its requests fails as unreachable.
+  explicit Win32Platform(HttpGetFunction httpGet = nullptr) : httpGet_(httpGet) {}
+
   std::string environmentVariable(const std::string& name) override;
   std::string ownExecutablePath() override;
 
@@ -34,6 +41,9 @@ class Win32Platform final : public Platform {
   LocalTime localNow() override;
 
   HttpResult httpGet(const std::string& url, std::chrono::milliseconds limit, bool readBody) override;
+
+ private:
+  HttpGetFunction httpGet_;
 };
 
 }  // namespace zunta::win32

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Figures of the setup: five first installations under Wine with the platform calls timed
+(median and breakdown), the size of ZUNTA_Setup.exe, and the stop step with the first probe
+when no earlier copy runs. Prints figures; it is not a test and asserts nothing."""
+import json
+import os
+import shutil
+import statistics
+import sys
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "wine"))
+import winebench as wb  # noqa: E402
+
+RUNS = 5
+PAYLOAD_FILES = ("\\ZUNTA.exe", "\\ZUNTA_Uninstall.exe", "\\zunta.ico", "\\zk_bridge.ps1",
+                 "\\zk_admin_bridge.ps1")
+
+
+def breakdown(trace):
+    """Milliseconds of the phases of one installation from its call trace."""
+    boxes = [t for t in trace if t["op"] == "messageBox"]
+    welcome_answered, closing_shown = boxes[0]["end_us"], boxes[-1]["start_us"]
+    kills = [t for t in trace if t["op"] == "runHiddenAndWait" and t["subject"] == "taskkill.exe"]
+    first_folder = next(t for t in trace if t["op"] == "createFolders"
+                        and t["start_us"] > kills[0]["start_us"])
+    first_probe = next(t for t in trace if t["op"] == "httpGet")
+    start = next(t for t in trace if t["op"] == "startHidden")
+    children = [t for t in trace if t["op"] == "runHiddenAndWait"]
+    writes = [t for t in trace if t["op"] == "writeFile" and t["subject"].endswith(PAYLOAD_FILES)]
+    ms = lambda us: us / 1000.0
+    return {
+        "welcome answer to closing box": ms(closing_shown - welcome_answered),
+        "stop step (taskkill and stop-wait)": ms(first_folder["start_us"] - kills[0]["start_us"]),
+        "child processes (%d, awaited)" % len(children):
+            ms(sum(t["end_us"] - t["start_us"] for t in children)),
+        "payload writes (5 files)": ms(sum(t["end_us"] - t["start_us"] for t in writes)),
+        "version wait (start to answer)": ms(closing_shown - start["end_us"]),
+        "stop step and first probe, no copy running":
+            ms(first_probe["end_us"] - kills[0]["start_us"]),
+    }
+
+
+def main():
+    build = os.environ.get("ZUNTA_WINDOWS_BUILD", os.path.join(REPO, "build", "windows"))
+    traced = os.path.join(build, "zuntasetup", "zunta_setup_traced.exe")
+    setup = os.path.join(os.environ.get("ZUNTA_DIST", os.path.join(REPO, "dist")), "ZUNTA_Setup.exe")
+    for path in (traced, setup):
+        if not os.path.exists(path):
+            sys.exit("%s is missing: run bench/setup_figures.sh" % path)
+
+    bench = wb.Bench(os.path.dirname(setup))
+    figures = []
+    try:
+        bench.start()
+        for run in range(RUNS):
+            prefix = bench.new_prefix("figures-%d" % run)
+            trace_file = os.path.join(prefix.path, "trace.jsonl")
+            prefix.extra_env["ZUNTA_TRACE_FILE"] = wb.windows_path(trace_file)
+            with wb.port_lock():
+                try:
+                    boxes, _ = prefix.drive(wb.windows_path(traced), ["yes", "ok"])
+                finally:
+                    prefix.kill()
+            if not boxes or "installed and started successfully" not in boxes[-1]["text"]:
+                sys.exit("run %d did not succeed: %s" % (run + 1, boxes))
+            with open(trace_file) as handle:
+                figures.append(breakdown([json.loads(line) for line in handle]))
+            shutil.rmtree(prefix.path, ignore_errors=True)
+            print("run %d: %.0f ms from the welcome answer to the closing box"
+                  % (run + 1, figures[-1]["welcome answer to closing box"]))
+    finally:
+        bench.stop()
+
+    print("\nFirst installation under Wine (Wine 8, Xvfb), median of %d runs, milliseconds:" % RUNS)
+    for key in figures[0]:
+        values = [f[key] for f in figures]
+        print("  %-46s %8.0f   (runs: %s)" % (key, statistics.median(values),
+                                               ", ".join("%.0f" % v for v in values)))
+
+    size = os.path.getsize(setup)
+    print("\nZUNTA_Setup.exe: %d bytes (%.2f MiB; aim: at most 3 MiB)" % (size, size / 1048576))
+    dist = os.path.dirname(setup)
+    payload = os.path.join(REPO, "zuntasetup", "payload")
+    parts = [(n, os.path.getsize(os.path.join(dist, n))) for n in ("ZUNTA.exe", "ZUNTA_Uninstall.exe")]
+    parts += [(n, os.path.getsize(os.path.join(payload, n)))
+              for n in ("zunta.ico", "zk_bridge.ps1", "zk_admin_bridge.ps1")]
+    for name, part in parts:
+        print("  carries %-22s %9d bytes" % (name, part))
+    print("  setup's own code and data  %9d bytes" % (size - sum(p for _, p in parts)))
+
+
+if __name__ == "__main__":
+    main()
