@@ -1,42 +1,10 @@
 #include "app_database.h"
 
-#include <sqlite3.h>
-
 #include "password_hash.h"
 #include "secure_random.h"
+#include "sqlite_statement.h"
 
 namespace zunta::app {
-namespace {
-
-// A prepared statement that is always finalised.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-      throw DatabaseError(std::string("database statement failed: ") + sqlite3_errmsg(db));
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void bind(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  bool step() {
-    int result = sqlite3_step(statement_);
-    if (result == SQLITE_ROW) return true;
-    if (result == SQLITE_DONE) return false;
-    throw DatabaseError(std::string("database step failed: ") + sqlite3_errmsg(db_));
-  }
-  sqlite3_stmt* get() { return statement_; }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-}  // namespace
-
 const std::vector<std::string>& schemaMigrations() {
   // Names are kept apart from any tables an older installation may have left in the file.
   static const std::vector<std::string> steps = {
@@ -53,6 +21,31 @@ const std::vector<std::string>& schemaMigrations() {
       "  key TEXT PRIMARY KEY,"
       "  value TEXT NOT NULL"
       ");",
+      // 1 -> 2: terminals and the attendance pulled from them. A punch is the same punch when
+      // terminal, user id, time and both modes agree, whichever reader delivered it.
+      "CREATE TABLE app_terminals ("
+      "  id INTEGER PRIMARY KEY,"
+      "  name TEXT NOT NULL DEFAULT '',"
+      "  ip TEXT NOT NULL COLLATE NOCASE,"
+      "  port INTEGER NOT NULL,"
+      "  machine_no INTEGER NOT NULL,"
+      "  comm_key INTEGER NOT NULL DEFAULT 0,"
+      "  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')),"
+      "  UNIQUE (ip, port)"
+      ");"
+      "CREATE TABLE app_attendance ("
+      "  id INTEGER PRIMARY KEY,"
+      "  terminal_id INTEGER NOT NULL REFERENCES app_terminals (id) ON DELETE CASCADE,"
+      "  device_user_id TEXT NOT NULL,"
+      "  punch_time TEXT NOT NULL,"
+      "  verify_mode INTEGER NOT NULL,"
+      "  inout_mode INTEGER NOT NULL,"
+      "  work_code INTEGER NOT NULL DEFAULT 0,"
+      "  source TEXT NOT NULL,"
+      "  pulled_at TEXT NOT NULL,"
+      "  UNIQUE (terminal_id, device_user_id, punch_time, verify_mode, inout_mode)"
+      ");"
+      "CREATE INDEX app_attendance_by_time ON app_attendance (terminal_id, punch_time);",
   };
   return steps;
 }
@@ -81,14 +74,7 @@ AppDatabase::AppDatabase(const std::filesystem::path& file) {
 
 AppDatabase::~AppDatabase() { sqlite3_close(db_); }
 
-void AppDatabase::execute(const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(db_);
-    sqlite3_free(message);
-    throw DatabaseError("database error: " + text);
-  }
-}
+void AppDatabase::execute(const std::string& sql) { executeSql(db_, sql); }
 
 int AppDatabase::schemaVersion() {
   Statement version(db_, "PRAGMA user_version");
@@ -139,8 +125,7 @@ std::string AppDatabase::passwordHashOf(const std::string& userName) {
   Statement select(db_, "SELECT password_hash FROM app_accounts WHERE user_name = ?1");
   select.bind(1, userName);
   if (!select.step()) return {};
-  const unsigned char* text = sqlite3_column_text(select.get(), 0);
-  return text ? reinterpret_cast<const char*>(text) : std::string();
+  return select.text(0);
 }
 
 }  // namespace zunta::app

@@ -4,18 +4,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
+#include <mutex>
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "sqlite_statement.h"
 
 namespace zunta::app {
-
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The schema, one step per version. Step i takes a database at version i to version i + 1;
 // each runs in its own transaction together with the new version number, so a failed step
@@ -43,12 +38,16 @@ class AppDatabase {
   std::string passwordHashOf(const std::string& userName);
 
   sqlite3* handle() { return db_; }
+  // One connection serves every thread; whoever uses handle() holds this for the whole unit of
+  // work, so one thread's transaction never takes in another thread's statements.
+  std::mutex& mutex() { return mutex_; }
 
  private:
   void execute(const std::string& sql);
   void migrate();
 
   sqlite3* db_ = nullptr;
+  std::mutex mutex_;
 };
 
 }  // namespace zunta::app

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console_assets.h"
+#include "device_console.h"
 #include "product.h"
+#include "request_guard.h"
 
 namespace zunta::app {
 namespace {
@@ -20,23 +23,14 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 HttpResponse jsonError(int status, const char* error) {
   return {status, kJson, nlohmann::json{{"ok", false}, {"error", error}}.dump(), {}};
+}
+
+HttpResponse methodRefused(const char* allowed) {
+  HttpResponse refused = jsonError(405, "method not allowed");
+  refused.headers.emplace_back("Allow", allowed);
+  return refused;
 }
 
 }  // namespace
@@ -64,26 +58,7 @@ std::string systemInfoJson(const ServiceIdentity& identity) {
   return info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string homePageHtml(const ServiceIdentity& identity) {
-  std::string product = htmlEscaped(product::kServiceProduct);
-  std::string version = htmlEscaped(product::kVersion);
-  return "<!DOCTYPE html>\n"
-         "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>" + product + " " + version + "</title>\n"
-         "<style>body{font-family:system-ui,Segoe UI,sans-serif;margin:2rem;color:#1d2733}"
-         "dt{font-weight:600;margin-top:.6rem}dd{margin:0;font-family:Consolas,monospace}</style>\n"
-         "</head>\n<body>\n"
-         "<h1>" + product + "</h1>\n"
-         "<dl>\n"
-         "<dt>Version</dt><dd id=\"version\">" + version + "</dd>\n"
-         "<dt>Data folder</dt><dd id=\"data-root\">" + htmlEscaped(identity.dataRoot) + "</dd>\n"
-         "<dt>Database</dt><dd id=\"db-path\">" + htmlEscaped(identity.dbPath) + "</dd>\n"
-         "</dl>\n"
-         "</body>\n</html>\n";
-}
-
-HttpResponse handleServiceRequest(const ServiceIdentity& identity, const HttpRequest& request) {
+HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
   if (!hostAllowed(request.host, request.localPort)) return jsonError(403, "host not allowed");
 
   std::string_view path = request.target;
@@ -91,18 +66,38 @@ HttpResponse handleServiceRequest(const ServiceIdentity& identity, const HttpReq
 
   HttpResponse response;
   if (path == "/api/system/info") {
-    response = {200, kJson, systemInfoJson(identity), {}};
-  } else if (path == "/" || path == "/index.html") {
-    response = {200, "text/html; charset=utf-8", homePageHtml(identity),
-                {{"Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"},
-                 {"X-Frame-Options", "DENY"}}};
+    if (request.method != "GET") return methodRefused("GET");
+    response = {200, kJson, systemInfoJson(identity_), {}};
+  } else if (const ConsoleAsset* asset = consoleAsset(path)) {
+    if (request.method != "GET") return methodRefused("GET");
+    response = {200, asset->contentType, std::string(asset->content),
+                {{"Content-Security-Policy",
+                  "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self';"
+                  " base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+                 {"X-Frame-Options", "DENY"},
+                 {"Referrer-Policy", "same-origin"}}};
+  } else if (path.substr(0, 5) == "/api/") {
+    if (!sameOrigin(request)) return jsonError(403, "cross-origin request refused");
+    if (path == "/api/session") {
+      if (request.method != "GET") return methodRefused("GET");
+      response = {200, kJson, nlohmann::json{{"ok", true}, {"token", token_}}.dump(), {}};
+    } else {
+      if (!console_) return jsonError(404, "not found");
+      if (!tokenMatches(request.header(kTokenHeader), token_)) return jsonError(403, "missing or wrong token");
+      nlohmann::json body;
+      if (request.method == "POST") {
+        std::string type = request.header("Content-Type");
+        if (type.substr(0, 16) != "application/json" || (type.size() > 16 && type[16] != ';' && type[16] != ' '))
+          return jsonError(415, "content type must be application/json");
+        body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return jsonError(400, "body is not a JSON object");
+      }
+      std::optional<HttpResponse> handled = console_->handle(request, path, body);
+      if (!handled) return jsonError(404, "not found");
+      response = std::move(*handled);
+    }
   } else {
     return jsonError(404, "not found");
-  }
-  if (request.method != "GET") {
-    HttpResponse refused = jsonError(405, "method not allowed");
-    refused.headers.emplace_back("Allow", "GET");
-    return refused;
   }
   response.headers.emplace_back("Cache-Control", "no-store");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");

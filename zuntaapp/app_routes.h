@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "http_server.h"
@@ -20,8 +21,23 @@ struct ServiceIdentity {
 bool hostAllowed(std::string_view host, unsigned short port);
 
 std::string systemInfoJson(const ServiceIdentity& identity);
-std::string homePageHtml(const ServiceIdentity& identity);
 
-HttpResponse handleServiceRequest(const ServiceIdentity& identity, const HttpRequest& request);
+class DeviceConsole;
+
+// Every request first passes the Host check. "/api/system/info" and the page's files need
+// nothing more; "/api/session" hands the token to a same-origin page; every other API path
+// needs the same origin and the token, and its POST bodies must be JSON objects.
+class ServiceRoutes {
+ public:
+  ServiceRoutes(ServiceIdentity identity, std::string token, DeviceConsole* console)
+      : identity_(std::move(identity)), token_(std::move(token)), console_(console) {}
+
+  HttpResponse handle(const HttpRequest& request) const;
+
+ private:
+  ServiceIdentity identity_;
+  std::string token_;
+  DeviceConsole* console_;  // none: only the system information and the page
+};
 
 }  // namespace zunta::app

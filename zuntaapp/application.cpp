@@ -1,15 +1,19 @@
 #include "application.h"
 
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "app_database.h"
 #include "app_log.h"
 #include "app_routes.h"
+#include "bridge_runner.h"
+#include "device_console.h"
 #include "data_root.h"
 #include "http_server.h"
 #include "local_http_client.h"
 #include "product.h"
+#include "request_guard.h"
 
 namespace zunta::app {
 
@@ -27,11 +31,21 @@ AppService::AppService(const AppOptions& options) {
     if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
       log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
     }
-    ServiceIdentity identity{pathText(layout.root), pathText(layout.database), options.computerName};
+    launcher_ = options.launcher ? options.launcher : std::shared_ptr<ProcessLauncher>(makePlatformProcessLauncher());
+    std::error_code noTemp;
+    BridgeFolders folders{pathText(layout.adapters), options.windowsFolder,
+                          options.temporaryFolder.empty() ? pathText(std::filesystem::temp_directory_path(noTemp))
+                                                          : options.temporaryFolder,
+                          options.powerShellOverride};
+    runner_ = std::make_unique<BridgeRunner>(folders, *launcher_);
+    console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
+    auto routes = std::make_shared<ServiceRoutes>(
+        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
+        console_.get());
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
-    server_ = std::make_unique<HttpServer>(
-        [identity](const HttpRequest& request) { return handleServiceRequest(identity, request); }, limits);
+    server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },
+                                           limits);
     server_->start(options.port);
     log_->info("service listening on 127.0.0.1:" + std::to_string(server_->port()));
   } catch (const std::exception& error) {
@@ -48,6 +62,9 @@ void AppService::stop() {
   if (!server_) return;
   server_->stop();
   server_.reset();
+  launcher_->stopAll();
+  console_.reset();  // waits for the jobs, which end quickly now
+  runner_.reset();
   database_.reset();
   log_->info("stopped");
 }
@@ -70,6 +87,7 @@ int runApplication(const AppOptions& options, bool openRequested, const RunHooks
     return 1;
   }
 
+  if (hooks.onListening) hooks.onListening(service->port());
   if (openRequested && hooks.openBrowser) {
     auto deadline = std::chrono::steady_clock::now() + hooks.readyLimit;
     while (!serviceAnswers(service->port(), hooks.probeLimit) && std::chrono::steady_clock::now() < deadline) {

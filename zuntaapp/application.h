@@ -9,16 +9,27 @@
 
 namespace zunta::app {
 
+class ProcessLauncher;
+
 struct AppOptions {
   std::string dataRoot;            // UTF-8
   unsigned short port = 0;         // 0 picks a free one (tests)
   std::string computerName;        // COMPUTERNAME
   std::string initialAdminPassword;
   int serviceThreads = 4;
+  // The device bridges: the WINDIR value, the temporary folder (empty: the system's), and for
+  // development builds a program to run instead of Windows PowerShell.
+  std::string windowsFolder;
+  std::string temporaryFolder;
+  std::string powerShellOverride;
+  // Starts the bridge processes; empty: the platform's own.
+  std::shared_ptr<ProcessLauncher> launcher;
 };
 
 class AppLog;
 class AppDatabase;
+class BridgeRunner;
+class DeviceConsole;
 class HttpServer;
 
 // A running service: the data root laid out, the log and the database open, the first-login
@@ -33,11 +44,15 @@ class AppService {
   AppService& operator=(const AppService&) = delete;
 
   unsigned short port() const;
+  // Ends the service: no new requests, running bridge processes killed, then the database closed.
   void stop();
 
  private:
   std::unique_ptr<AppLog> log_;
   std::unique_ptr<AppDatabase> database_;
+  std::shared_ptr<ProcessLauncher> launcher_;
+  std::unique_ptr<BridgeRunner> runner_;
+  std::unique_ptr<DeviceConsole> console_;
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -46,6 +61,7 @@ std::string serviceRootUrl(unsigned short port);
 struct RunHooks {
   std::function<void(const std::string& url)> openBrowser;
   std::function<void()> waitForStop;  // returns when the application should end
+  std::function<void(unsigned short port)> onListening;  // once this copy's service runs
   std::chrono::milliseconds probeLimit{1500};
   std::chrono::milliseconds readyLimit{15000};
 };

@@ -212,7 +212,8 @@ BridgeOutcome BridgeRunner::run(const BridgeRequest& request) {
   if (!exists(script)) return {false, "ZK_BRIDGE_MISSING", nullptr};
   if (std::string problem = addressProblem(request.ip); !problem.empty()) return {false, problem, nullptr};
 
-  std::string program = powerShellPath(folders_.windowsFolder, exists);
+  std::string program = folders_.powerShellOverride.empty() ? powerShellPath(folders_.windowsFolder, exists)
+                                                            : folders_.powerShellOverride;
   if (!device) {
     ProcessOutcome process = launcher_.runHidden(program, bridgeArguments(script, request, "", ""), request.timeLimit);
     return readBridgeOutcome(std::nullopt, process);

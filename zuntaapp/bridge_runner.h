@@ -4,8 +4,10 @@
 // ProcessLauncher, so they are tested without Windows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,13 +52,28 @@ class ProcessLauncher {
   virtual ~ProcessLauncher() = default;
   virtual ProcessOutcome runHidden(const std::string& program, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) = 0;
+
+  // From now on every run is killed at once, as if its limit had passed; for the end of the
+  // service, which would otherwise wait for the longest request.
+  void stopAll() { stopping_ = true; }
+
+ protected:
+  bool stopping() const { return stopping_; }
+
+ private:
+  std::atomic<bool> stopping_{false};
 };
+
+// The launcher of the platform the program is built for.
+std::unique_ptr<ProcessLauncher> makePlatformProcessLauncher();
 
 // Where the runner finds its files.
 struct BridgeFolders {
   std::string adapters;         // the data root's Adapters folder
   std::string windowsFolder;    // the WINDIR value; empty means "C:\Windows"
   std::string temporaryFolder;  // the account's temporary folder
+  // Development builds only: the program to run instead of Windows PowerShell.
+  std::string powerShellOverride;
 };
 
 inline constexpr std::size_t kMaxAnswerLineBytes = 64u * 1024 * 1024;

@@ -1,6 +1,11 @@
 // Linux entry, for development and tests: the data root is "ZUNTA" under $ProgramData (or
 // under ./ProgramData), the browser is only named on standard output, and SIGINT or SIGTERM
-// stops the service.
+// stops the service. Options:
+//   --open                  name the page's address once the service answers
+//   --port N                serve on port N instead of 61777 (0: any free port, named on output)
+//   --data-root DIR         use DIR as the data root
+//   --powershell PROGRAM    run PROGRAM instead of Windows PowerShell for the device bridges
+//                           (PowerShell 7, or a stand-in for tests)
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +27,34 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   bool openRequested = false;
+  std::string dataRoot, powerShell;
+  long port = zunta::product::kServicePort;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--open") == 0) openRequested = true;
+    auto value = [&](const char* name) -> const char* {
+      if (std::strcmp(argv[i], name) != 0) return nullptr;
+      if (i + 1 >= argc) {
+        std::cerr << name << " needs a value" << std::endl;
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (std::strcmp(argv[i], "--open") == 0) {
+      openRequested = true;
+    } else if (const char* text = value("--port")) {
+      char* end = nullptr;
+      port = std::strtol(text, &end, 10);
+      if (*text == '\0' || *end != '\0' || port < 0 || port > 65535) {
+        std::cerr << "--port needs a number from 0 to 65535" << std::endl;
+        return 2;
+      }
+    } else if (const char* text = value("--data-root")) {
+      dataRoot = text;
+    } else if (const char* text = value("--powershell")) {
+      powerShell = text;
+    } else {
+      std::cerr << "unknown option " << argv[i] << std::endl;
+      return 2;
+    }
   }
   const char* programData = std::getenv("ProgramData");
   const char* computer = std::getenv("COMPUTERNAME");
@@ -31,13 +62,18 @@ int main(int argc, char** argv) {
   if (!computer || !*computer) computer = gethostname(hostName, sizeof hostName - 1) == 0 ? hostName : "";
 
   zunta::app::AppOptions options;
-  options.dataRoot = std::string(programData && *programData ? programData : "ProgramData") + "/ZUNTA";
-  options.port = zunta::product::kServicePort;
+  options.dataRoot = !dataRoot.empty() ? dataRoot
+                                       : std::string(programData && *programData ? programData : "ProgramData") + "/ZUNTA";
+  options.port = static_cast<unsigned short>(port);
+  options.powerShellOverride = powerShell;
   options.computerName = computer;
   options.initialAdminPassword = zunta::build::kInitialAdminPassword;
 
   zunta::app::RunHooks hooks;
   hooks.openBrowser = [](const std::string& url) { std::cout << "open " << url << std::endl; };
+  hooks.onListening = [](unsigned short port) {
+    std::cout << "listening " << zunta::app::serviceRootUrl(port) << std::endl;
+  };
   hooks.waitForStop = [&stopSignals] {
     int received = 0;
     sigwait(&stopSignals, &received);

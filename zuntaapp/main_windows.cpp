@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   options.port = zunta::product::kServicePort;
   options.computerName = environment(L"COMPUTERNAME");
   options.initialAdminPassword = zunta::build::kInitialAdminPassword;
+  options.windowsFolder = environment(L"WINDIR");
 
   zunta::app::RunHooks hooks;
   hooks.openBrowser = [](const std::string& url) {

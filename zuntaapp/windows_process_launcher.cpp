@@ -108,7 +108,7 @@ ProcessOutcome WindowsProcessLauncher::runHidden(const std::string& program, con
     ULONGLONG now = GetTickCount64();
     DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20));
     if (WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0) break;
-    if (GetTickCount64() >= deadline) {
+    if (GetTickCount64() >= deadline || stopping()) {
       TerminateProcess(process.get(), 1);
       WaitForSingleObject(process.get(), 5000);
       outcome.timedOut = true;
@@ -121,5 +121,7 @@ ProcessOutcome WindowsProcessLauncher::runHidden(const std::string& program, con
   outcome.exitStatus = static_cast<int>(exitCode);
   return outcome;
 }
+
+std::unique_ptr<ProcessLauncher> makePlatformProcessLauncher() { return std::make_unique<WindowsProcessLauncher>(); }
 
 }  // namespace zunta::app

@@ -1,0 +1,28 @@
+# Writes a C++ source that holds the console's web files as string literals.
+# Called as: cmake -DWEB_DIR=<dir> -DOUTPUT=<file.cpp> -P embed_console_assets.cmake
+set(files "index.html|/|text/html"
+          "console.css|/console.css|text/css"
+          "console.js|/console.js|text/javascript")
+set(delimiter "ZUNTA_WEB_ASSET")
+set(body "// Generated from zuntaapp/web at build time; edit those files instead.\n#include \"console_assets.h\"\n\nnamespace zunta::app {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(entry IN LISTS files)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 file)
+  list(GET parts 1 path)
+  list(GET parts 2 type)
+  file(READ "${WEB_DIR}/${file}" content)
+  string(FIND "${content}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal delimiter")
+  endif()
+  string(APPEND body "constexpr char kAsset${index}[] = R\"${delimiter}(${content})${delimiter}\";\n")
+  string(APPEND table "    {\"${path}\", {\"${type}; charset=utf-8\", {kAsset${index}, sizeof kAsset${index} - 1}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nstruct Entry {\n  std::string_view path;\n  ConsoleAsset asset;\n};\n\nconst Entry kEntries[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "const ConsoleAsset* consoleAsset(std::string_view path) {\n  if (path == \"/index.html\") path = \"/\";\n  for (const auto& entry : kEntries)\n    if (entry.path == path) return &entry.asset;\n  return nullptr;\n}\n\n}  // namespace zunta::app\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
