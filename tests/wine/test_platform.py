@@ -15,7 +15,7 @@ class Win32PlatformTest(unittest.TestCase):
         check = os.path.join(BUILD, "common", "win32", "zunta_win32_check.exe")
         self.assertTrue(os.path.exists(check), check + " is missing: build the windows preset")
         prefix = bench().new_prefix("platform")
-        self.addCleanup(prefix.kill)
+        self.addCleanup(prefix.remove)
         # Copied into the prefix, so that a planted "attrib.exe" can be put beside it.
         tools = prefix.c(r"C:\check tools")
         os.makedirs(tools)

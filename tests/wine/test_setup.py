@@ -143,8 +143,9 @@ class SetupTest(WineCase):
         for index, (name, record) in enumerate(cases):
             with self.subTest(name):
                 if index:
-                    self.prefix.kill()
+                    self.prefix.remove()
                     self.prefix = self.bench.new_prefix("verdict-%d" % index)
+                    self.addCleanup(self.prefix.remove)
                 data_root = self.prefix.c(DATA_ROOT)
                 os.makedirs(os.path.join(data_root, "Data"))
                 with open(os.path.join(data_root, "Data", "zunta.db"), "wb") as db:

@@ -52,6 +52,7 @@ class WineCase(unittest.TestCase):
     def setUp(self):
         self.bench = bench()
         self.prefix = self.bench.new_prefix(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.prefix.remove)
         lock = wb.port_lock()
         lock.__enter__()
         self.addCleanup(lock.__exit__, None, None, None)

@@ -131,7 +131,7 @@ class Display:
 
     def start(self, attempts=3):
         for attempt in range(attempts):
-            number = self._free_number(90 + attempt * 7)
+            number = self._free_number(140 + attempt * 7)
             process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24",
                                         "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -301,8 +301,15 @@ class Prefix:
         return values
 
     def kill(self):
+        if not os.path.isdir(self.path):
+            return
         run_bounded(["wineserver", "-k"], timeout=60, env=self.env(), check=False)
         run_bounded(["wineserver", "-w"], timeout=60, env=self.env(), check=False)
+
+    def remove(self):
+        """Ends the prefix's processes and deletes it (each copy takes some 700 MB)."""
+        self.kill()
+        shutil.rmtree(self.path, ignore_errors=True)
 
 
 def lnk_info(path):
