@@ -79,6 +79,35 @@ class PayloadTest(unittest.TestCase):
             self.assertNotIn(b"\r", content)
 
 
+class PayloadTableTest(unittest.TestCase):
+    """The generated table: sorted by name in byte order, one stored copy per content."""
+
+    def test_table_order_and_sharing(self):
+        with tempfile.TemporaryDirectory() as work:
+            files = {"uninstaller": b"MZ same bytes", "app": b"MZ application", "icon": b"\x00\x00\x01"}
+            for name, content in files.items():
+                with open(os.path.join(work, name), "wb") as handle:
+                    handle.write(content)
+            table = os.path.join(work, "table.cpp")
+            subprocess.run(["python3", os.path.join(wb.REPO, "tools", "embed_payload.py"), table,
+                            "zunta.ico=" + os.path.join(work, "icon"),
+                            "ZUNTA_Uninstall.exe=" + os.path.join(work, "uninstaller"),
+                            "ZUNTA.exe=" + os.path.join(work, "app"),
+                            "Uninstall_ZUNTA.exe=" + os.path.join(work, "uninstaller")],
+                           check=True, timeout=60)
+            with open(table) as handle:
+                text = handle.read()
+        rows = re.findall(r'\{"([^"]*)", (\w+), (\d+)\}', text)
+        self.assertEqual([r[0] for r in rows], [
+            "payload/", "payload/Uninstall_ZUNTA.exe", "payload/ZUNTA.exe",
+            "payload/ZUNTA_Uninstall.exe", "payload/zunta.ico"])
+        symbols = {r[0]: (r[1], int(r[2])) for r in rows}
+        self.assertEqual(symbols["payload/"], ("nullptr", 0))
+        self.assertEqual(symbols["payload/Uninstall_ZUNTA.exe"], symbols["payload/ZUNTA_Uninstall.exe"])
+        self.assertEqual(symbols["payload/ZUNTA.exe"][1], len(files["app"]))
+        self.assertEqual(text.count(".incbin"), 3)
+
+
 class IconTest(unittest.TestCase):
 
     def test_icon_is_reproducible(self):
