@@ -33,10 +33,14 @@ for argument in "$@"; do
     [[ "$argument" == "-File" ]] && file_next=1
 done
 
+# PowerShell in a process group of its own: the dotnet tool's pwsh is a launcher whose runtime
+# is a child process, and a kill must reach both.
+set -m
 "$pwsh" "${arguments[@]}" </dev/null >"/dev/tcp/127.0.0.1/$port" 2>&1 3>&- &
 child=$!
+set +m
 # The stand-in never writes on the watch connection: a read that returns means it is gone.
-( while read -r -u 3 _; do :; done; kill -KILL "$child" ) </dev/null >/dev/null 2>&1 &
+( while read -r -u 3 _; do :; done; kill -KILL -- "-$child" ) </dev/null >/dev/null 2>&1 &
 watcher=$!
 wait "$child" 2>/dev/null  # no job notice when the watcher killed it
 code=$?
