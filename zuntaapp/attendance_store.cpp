@@ -93,7 +93,7 @@ std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std
   Statement select(database_.handle(),
                    "SELECT device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at"
                    " FROM app_attendance WHERE terminal_id = ?1"
-                   " ORDER BY punch_time DESC, device_user_id LIMIT ?2 OFFSET ?3");
+                   " ORDER BY punch_time DESC, device_user_id, id DESC LIMIT ?2 OFFSET ?3");
   select.bind(1, terminalId);
   select.bind(2, limit);
   select.bind(3, offset);

@@ -33,6 +33,8 @@ constexpr Explanation kExplanations[] = {
     {"FINGER_ENROLL_START_FAILED", false, "The terminal refused to start the finger enrolment."},
     {"FINGER_ENROLL_TIMEOUT", false, "No finger was enrolled within the time allowed."},
     {"CLEAR_ATTENDANCE_LOG_FAILED", false, "The terminal refused to clear its attendance log."},
+    {"NOT_VERIFIED", false,
+     "The terminal answered, but not every change could be verified afterwards; the answer lists the ids that failed."},
     {"PAYLOAD_MISSING", false, "The request's data did not reach the bridge."},
     {"UNKNOWN_ACTION", false, "The bridge does not know this request; the bridge and the application may be of different versions."},
 };

@@ -100,9 +100,12 @@ const char* startMessage(DeviceRequestKind kind) {
 
 // The four actions whose `ok` carries a verification: a false `ok` there comes with the
 // terminal's answer and without an `error`, and is no connection failure.
-JobOutcome outcomeOf(const BridgeOutcome& bridge) {
+JobOutcome outcomeOf(const BridgeOutcome& bridge, const std::string& action) {
   JobOutcome outcome{bridge.ok, bridge.error, bridge.answer, nullptr};
-  if (!bridge.ok && bridge.answer.is_object() && !bridge.answer.contains("error")) outcome.error = "NOT_VERIFIED";
+  const bool verifies = action == "upsert-users" || action == "delete-user" || action == "clear-card" ||
+                        action == "clear-cards";
+  if (verifies && !bridge.ok && bridge.answer.is_object() && !bridge.answer.contains("error"))
+    outcome.error = "NOT_VERIFIED";
   return outcome;
 }
 
@@ -269,7 +272,7 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
       outcome.ok = true;
       for (std::size_t i = 0; i < runs.size(); ++i) {
         progress.report(static_cast<int>(i), "sending batch " + std::to_string(i + 1) + " of " + std::to_string(runs.size()));
-        JobOutcome batch = outcomeOf(runner_.run(runs[i]));
+        JobOutcome batch = outcomeOf(runner_.run(runs[i]), runs[i].action);
         batches.push_back(batch.result);
         sent += runs[i].payload->size();
         if (!batch.ok && outcome.ok) {
@@ -282,7 +285,7 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
       }
       outcome.result = {{"batches", batches}, {"sent", sent}, {"total", total}};
     } else {
-      outcome = outcomeOf(runner_.run(runs.front()));
+      outcome = outcomeOf(runner_.run(runs.front()), runs.front().action);
       if (pull && outcome.ok) {
         nlohmann::json rows = outcome.result.is_object() && outcome.result.contains("rows") ? std::move(outcome.result["rows"])
                                                                                              : nlohmann::json::array();
@@ -323,7 +326,7 @@ HttpResponse DeviceConsole::startProbe(const nlohmann::json& body) {
   run.timeLimit = rule.timeLimit;
   JobSpec spec{std::nullopt, deviceKey(run.ip, run.port), "probe", rule.action, rule.timeLimit, 1, "asking the address"};
   DeviceJobs::StartResult started =
-      jobs_.start(spec, [this, run](JobProgress&) { return outcomeOf(runner_.run(run)); });
+      jobs_.start(spec, [this, run](JobProgress&) { return outcomeOf(runner_.run(run), run.action); });
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});

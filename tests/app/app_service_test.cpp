@@ -58,14 +58,25 @@ TEST_F(AppServiceTest, SystemInformationCarriesEveryMember) {
   EXPECT_EQ(info["mobile_ready"], true);
 }
 
-TEST_F(AppServiceTest, RootPageNamesProductVersionAndDataRoot) {
-  LocalHttpAnswer page = localHttpGet(port_, "/", 5s);
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("ZUNTA Time Attendance"), std::string::npos);
-  EXPECT_NE(page.body.find("5.10.3"), std::string::npos);
-  EXPECT_NE(page.body.find("R&amp;D &lt;ZUNTA&gt;"), std::string::npos) << page.body;
-  EXPECT_EQ(page.body.find("<ZUNTA>"), std::string::npos) << "the data root is not escaped";
+TEST_F(AppServiceTest, ServesTheConsolePageAndItsFiles) {
+  struct Case {
+    const char* path;
+    const char* contentType;
+    const char* holds;
+  };
+  const Case cases[] = {
+      {"/", "text/html; charset=utf-8", "<script src=\"/console.js\""},
+      {"/index.html", "text/html; charset=utf-8", "ZUNTA Time Attendance"},
+      {"/console.js", "text/javascript; charset=utf-8", "X-ZUNTA-Token"},
+      {"/console.css", "text/css; charset=utf-8", "progress"},
+  };
+  for (const auto& c : cases) {
+    LocalHttpAnswer page = localHttpGet(port_, c.path, 5s);
+    EXPECT_EQ(page.status, 200) << c.path;
+    EXPECT_EQ(page.contentType, c.contentType) << c.path;
+    EXPECT_NE(page.body.find(c.holds), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(localHttpGet(port_, "/console.js.map", 5s).status, 404);
 }
 
 TEST_F(AppServiceTest, OnlyTheServicesOwnHostIsServed) {
@@ -96,7 +107,7 @@ TEST_F(AppServiceTest, OnlyTheServicesOwnHostIsServed) {
 }
 
 TEST_F(AppServiceTest, OtherAddressesAndMethodsAreRefused) {
-  EXPECT_EQ(localHttpGet(port_, "/api/unknown", 5s).status, 404);
+  EXPECT_EQ(localHttpGet(port_, "/unknown", 5s).status, 404);
   EXPECT_EQ(localHttpGet(port_, "/api/system/info?x=1", 5s).status, 200);
   RawConnection client(port_);
   client.send("POST /api/system/info HTTP/1.1\r\nHost: " + ownHost() +
