@@ -103,7 +103,7 @@ function Invoke-Bridge {
     $folder = New-TestFolder
     try {
         $arguments = @{ Action = $Action; Ip = $Ip; Port = $Port; MachineNo = $MachineNo; CommKey = $CommKey }
-        if ($Script -eq $script:BridgePath) {
+        if ($Script -ne $script:AdminBridgePath) {
             if ($PSBoundParameters.ContainsKey('Payload')) { $PayloadFile = New-PayloadFile $folder $Payload }
             if ($PayloadFile) { $arguments.PayloadFile = $PayloadFile }
             if (-not $NoResultFile) {

@@ -473,6 +473,716 @@ function Invoke-Logs {
 }
 
 # ---------------------------------------------------------------------------
+# User roster reading
+# ---------------------------------------------------------------------------
+
+$MaxUserFetches = 4000
+$MaxEnrollEntries = 30000
+
+# Passwords the terminal gave for each user id during this run. They stay in
+# the bridge: rows never carry them, and a user written back gets its own.
+$KnownPasswords = [System.Collections.Generic.Dictionary[string, string]]::new([System.StringComparer]::Ordinal)
+
+function Remember-Password([string]$Id, $Password, [bool]$Authoritative) {
+    $text = ''
+    if ($null -ne $Password) { $text = [string]$Password }
+    $known = $null
+    if ($Authoritative -or -not $KnownPasswords.TryGetValue($Id, [ref]$known) -or $known -eq '') {
+        $KnownPasswords[$Id] = $text
+    }
+}
+
+function UserName-Score($Name, $Id) {
+    $clean = Clean-Text $Name
+    if ($clean -eq '') { return 0 }
+    if ([string]::Equals($clean, (Clean-Id $Id), [System.StringComparison]::OrdinalIgnoreCase) -or $DigitsOnly.IsMatch($clean)) { return 1 }
+    if ([regex]::IsMatch($clean, '\p{L}')) { return 5 }
+    return 2
+}
+
+function Better-UserName($Current, $Candidate, $Id) {
+    $currentName = Clean-Text $Current
+    $candidateName = Clean-Text $Candidate
+    $currentScore = UserName-Score $currentName $Id
+    $candidateScore = UserName-Score $candidateName $Id
+    if ($candidateScore -gt $currentScore -or
+        ($candidateScore -eq $currentScore -and $candidateScore -ge 5 -and $candidateName.Length -gt $currentName.Length)) {
+        return $candidateName
+    }
+    return $currentName
+}
+
+# Card of the user the SDK read last; empty without one.
+function Read-LastUserCard($Sdk) {
+    $card = ''
+    try {
+        $text = ''
+        if ($Sdk.GetStrCardNumber([ref]$text)) { $card = Clean-Card $text }
+    } catch { }
+    if ($card -eq '') {
+        try {
+            $number = 0
+            if ($Sdk.GetCardNumber([ref]$number)) { $card = Clean-Card $number }
+        } catch { }
+    }
+    return $card
+}
+
+function New-DeviceUserRow([string]$Id, $Name, [int]$Privilege, [bool]$Enabled, $Card, $Source) {
+    return @{
+        device_user_id = $Id
+        name           = (Clean-Text $Name)
+        privilege      = $Privilege
+        enabled        = $Enabled
+        card_no        = (Clean-Card $Card)
+        source         = (Clean-Text $Source)
+    }
+}
+
+function Copy-DeviceUserRow($Row) {
+    return New-DeviceUserRow $Row.device_user_id $Row.name $Row.privilege $Row.enabled $Row.card_no $Row.source
+}
+
+# Merges what another source says about a known user: the better name, a card
+# when none is known yet, the higher privilege.
+function Merge-DeviceUserRow($Known, $Row) {
+    $Known.name = Better-UserName $Known.name $Row.name $Known.device_user_id
+    $card = Clean-Card $Row.card_no
+    if ($Known.card_no -eq '' -and $card -ne '') { $Known.card_no = $card }
+    if ([int]$Row.privilege -gt [int]$Known.privilege) { $Known.privilege = [int]$Row.privilege }
+}
+
+function Read-UserEnumeration($Sdk, [int]$Machine, [bool]$Ssr) {
+    $rows = New-RecordList
+    try {
+        if (-not $Sdk.ReadAllUserID($Machine)) { return , $rows }
+    } catch { return , $rows }
+    $source = 'GetAllUserInfo'
+    if ($Ssr) { $source = 'SSR_GetAllUserInfo' }
+    for ($fetch = 0; $fetch -lt $MaxUserFetches; $fetch++) {
+        $name = ''; $password = ''; $privilege = 0; $enabled = $false
+        $more = $false
+        try {
+            if ($Ssr) {
+                $id = ''
+                $more = $Sdk.SSR_GetAllUserInfo($Machine, [ref]$id, [ref]$name, [ref]$password, [ref]$privilege, [ref]$enabled)
+            } else {
+                $id = 0
+                $more = $Sdk.GetAllUserInfo($Machine, [ref]$id, [ref]$name, [ref]$password, [ref]$privilege, [ref]$enabled)
+            }
+        } catch { $more = $false }
+        if (-not $more) { break }
+        $cleanId = Clean-Id $id
+        if (-not (Good-NumericId $cleanId)) { continue }
+        $card = Read-LastUserCard $Sdk
+        Remember-Password $cleanId $password $false
+        $rows.Add(@{
+                device_user_id = $cleanId
+                name           = (Clean-Text $name)
+                password       = [string]$password
+                privilege      = [int]$privilege
+                enabled        = [bool]$enabled
+                card_no        = $card
+                source         = $source
+            })
+    }
+    return , $rows
+}
+
+function Read-UsersLegacy($Sdk, [int]$Machine) { return , (Read-UserEnumeration $Sdk $Machine $false) }
+
+function Read-UsersSSR($Sdk, [int]$Machine) { return , (Read-UserEnumeration $Sdk $Machine $true) }
+
+function Read-ExactUser($Sdk, [int]$Machine, [string]$WantedId) {
+    $name = ''; $password = ''; $privilege = 0; $enabled = $false
+    $mode = $null
+    if (Good-NumericId $WantedId) {
+        $number = ConvertTo-NumericId $WantedId
+        if ($null -ne $number) {
+            try {
+                if ($Sdk.GetUserInfo($Machine, $number, [ref]$name, [ref]$password, [ref]$privilege, [ref]$enabled)) { $mode = 'LEGACY' }
+            } catch { }
+        }
+    }
+    if ($null -eq $mode) {
+        $name = ''; $password = ''; $privilege = 0; $enabled = $false
+        try {
+            if ($Sdk.SSR_GetUserInfo($Machine, $WantedId, [ref]$name, [ref]$password, [ref]$privilege, [ref]$enabled)) { $mode = 'SSR' }
+        } catch { }
+    }
+    if ($null -eq $mode) { return $null }
+    $id = Clean-Id $WantedId
+    $card = Read-LastUserCard $Sdk
+    Remember-Password $id $password $true
+    return @{
+        device_user_id = $id
+        name           = (Clean-Text $name)
+        password       = [string]$password
+        privilege      = [int]$privilege
+        enabled        = [bool]$enabled
+        card_no        = $card
+        mode           = $mode
+    }
+}
+
+function Read-ExactUserRobust($Sdk, [int]$Machine, [string]$WantedId) {
+    $record = Read-ExactUser $Sdk $Machine $WantedId
+    if ($null -ne $record) { return $record }
+    $wanted = Clean-Id $WantedId
+    $legacy = New-RecordList
+    try { $legacy = Read-UsersLegacy $Sdk $Machine } catch { }
+    $ssr = New-RecordList
+    try { $ssr = Read-UsersSSR $Sdk $Machine } catch { }
+    foreach ($list in @($legacy, $ssr)) {
+        foreach ($row in $list) {
+            if ((Clean-Id $row.device_user_id) -ceq $wanted) {
+                return @{
+                    device_user_id = $wanted
+                    name           = (Clean-Text $row.name)
+                    password       = ''
+                    privilege      = [int]$row.privilege
+                    enabled        = [bool]$row.enabled
+                    card_no        = (Clean-Card $row.card_no)
+                    mode           = 'ENUM_' + $row.source
+                }
+            }
+        }
+    }
+    return $null
+}
+
+function Read-UsersByEnrollList($Sdk, [int]$Machine) {
+    $rows = New-RecordList
+    try {
+        if (-not $Sdk.ReadAllUserID($Machine)) { return , $rows }
+    } catch { return , $rows }
+    $order = [System.Collections.Generic.List[string]]::new()
+    $entries = [System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal)
+    for ($i = 0; $i -lt $MaxEnrollEntries; $i++) {
+        $id = 0; $enrollMachine = 0; $backup = 0; $privilege = 0; $enabled = 0
+        $more = $false
+        try {
+            $more = $Sdk.GetAllUserID($Machine, [ref]$id, [ref]$enrollMachine, [ref]$backup, [ref]$privilege, [ref]$enabled)
+        } catch { $more = $false }
+        if (-not $more) { break }
+        $cleanId = Clean-Id $id
+        if (-not (Good-Id $cleanId)) { continue }
+        $known = $null
+        if ($entries.TryGetValue($cleanId, [ref]$known)) {
+            if ([int]$privilege -gt $known.privilege) { $known.privilege = [int]$privilege }
+        } else {
+            $entries[$cleanId] = @{ privilege = [int]$privilege; enabled = ([int]$enabled -ne 0) }
+            $order.Add($cleanId)
+        }
+    }
+    foreach ($id in $order) {
+        $record = $null
+        try { $record = Read-ExactUserRobust $Sdk $Machine $id } catch { $record = $null }
+        if ($null -eq $record) {
+            $record = @{ name = ''; privilege = $entries[$id].privilege; enabled = $entries[$id].enabled; card_no = '' }
+        }
+        $rows.Add((New-DeviceUserRow $id $record.name ([int]$record.privilege) ([bool]$record.enabled) $record.card_no 'GetAllUserID'))
+    }
+    return , $rows
+}
+
+function Get-NumericIdValue([string]$Id) {
+    if (Good-NumericId $Id) { return [long]::Parse($Id, $Invariant) }
+    return [long]-1
+}
+
+function Read-UsersNumericScan($Sdk, [int]$Machine, [long]$Expected, $SeedMap) {
+    $map = [System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal)
+    $values = [System.Collections.Generic.HashSet[long]]::new()
+    $maxSeen = [long]0
+    foreach ($key in $SeedMap.Keys) {
+        $map[$key] = $SeedMap[$key]
+        $value = Get-NumericIdValue $key
+        if ($value -gt 0) {
+            [void]$values.Add($value)
+            if ($value -gt $maxSeen) { $maxSeen = $value }
+        }
+    }
+    $ranges = [System.Collections.Generic.List[long[]]]::new()
+    $ranges.Add([long[]](1, 2500))
+    $ranges.Add([long[]](9000, 16000))
+    $ranges.Add([long[]](2501, 8999))
+    $ranges.Add([long[]](16001, 25000))
+    $maxId = [long]25000
+    if ($maxSeen -gt 16000) {
+        $ranges.Add([long[]]([Math]::Max([long]1, $maxSeen - 3000), [Math]::Min([long]50000, $maxSeen + 5000)))
+        if ($ranges[4][1] -gt $maxId) { $maxId = $ranges[4][1] }
+    }
+    $probed = [System.Collections.Generic.HashSet[long]]::new()
+    $attempted = 0
+    $found = 0
+    $done = $false
+    foreach ($range in $ranges) {
+        for ($id = $range[0]; $id -le $range[1]; $id++) {
+            if ($Expected -gt 0 -and $map.Count -ge $Expected) { $done = $true; break }
+            # An id known under another spelling (leading zeros) is the same user.
+            if ($values.Contains($id) -or -not $probed.Add($id)) { continue }
+            $attempted++
+            $text = $id.ToString($Invariant)
+            $record = $null
+            try { $record = Read-ExactUser $Sdk $Machine $text } catch { $record = $null }
+            if ($null -ne $record) {
+                $map[$text] = New-DeviceUserRow $text $record.name ([int]$record.privilege) ([bool]$record.enabled) $record.card_no 'NUMERIC_SCAN'
+                [void]$values.Add($id)
+                $found++
+            }
+        }
+        if ($done) { break }
+    }
+    return @{ map = $map; attempted = $attempted; found = $found; max_id = $maxId; max_seen = $maxSeen }
+}
+
+# Rows of a map by id, ascending by the id's numeric value.
+function Get-SortedUserRows($Map) {
+    $rows = New-RecordList
+    $keys = [System.Collections.Generic.List[long]]::new()
+    foreach ($id in $Map.Keys) {
+        $value = Get-NumericIdValue $id
+        if ($value -le 0) { continue }
+        $rows.Add($Map[$id])
+        $keys.Add($value)
+    }
+    $items = $rows.ToArray()
+    [System.Array]::Sort([System.Array]$keys.ToArray(), [System.Array]$items)
+    $sorted = New-RecordList
+    $sorted.AddRange($items)
+    return , $sorted
+}
+
+function Add-RowsToUserMap($Map, $Rows) {
+    foreach ($row in $Rows) {
+        $id = Clean-Id $row.device_user_id
+        if (-not (Good-NumericId $id)) { continue }
+        $known = $null
+        if ($Map.TryGetValue($id, [ref]$known)) {
+            Merge-DeviceUserRow $known $row
+        } else {
+            $Map[$id] = New-DeviceUserRow $id $row.name ([int]$row.privilege) ([bool]$row.enabled) $row.card_no $row.source
+        }
+    }
+}
+
+function New-UserMap {
+    return , ([System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal))
+}
+
+function To-UserMap($Rows) {
+    $map = New-UserMap
+    Add-RowsToUserMap $map $Rows
+    return , $map
+}
+
+function Read-Users($Sdk, [int]$Machine) {
+    $expected = [long]0
+    try { $expected = [long](Get-DeviceUserCount) } catch { }
+    $byList = New-RecordList
+    try { $byList = Read-UsersByEnrollList $Sdk $Machine } catch { }
+    $legacy = New-RecordList
+    try { $legacy = Read-UsersLegacy $Sdk $Machine } catch { }
+    $ssr = New-RecordList
+    try { $ssr = Read-UsersSSR $Sdk $Machine } catch { }
+    $map = New-UserMap
+    Add-RowsToUserMap $map $byList
+    Add-RowsToUserMap $map $legacy
+    Add-RowsToUserMap $map $ssr
+
+    $logIds = [System.Collections.Generic.List[string]]::new()
+    if ($expected -gt 0 -and $map.Count -lt $expected) {
+        $records = New-RecordList
+        try { $records = Read-LogsLegacy $Sdk $Machine } catch { }
+        if ($records.Count -eq 0) {
+            try { $records = Read-LogsSSR $Sdk $Machine } catch { }
+        }
+        $seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
+        foreach ($record in $records) {
+            $id = Clean-Id $record.device_user_id
+            if ((Good-NumericId $id) -and $seen.Add($id)) { $logIds.Add($id) }
+        }
+        foreach ($id in $logIds) {
+            if ($map.ContainsKey($id)) { continue }
+            $found = $null
+            try { $found = Read-ExactUser $Sdk $Machine $id } catch { $found = $null }
+            if ($null -ne $found) {
+                $map[$id] = New-DeviceUserRow $id $found.name ([int]$found.privilege) ([bool]$found.enabled) $found.card_no 'LOG_ID_RECOVERY'
+            }
+        }
+    }
+
+    $scan = @{ found = 0; attempted = 0; max_id = 0 }
+    if ($expected -gt 0 -and $map.Count -lt $expected) {
+        try {
+            $result = Read-UsersNumericScan $Sdk $Machine $expected $map
+            $map = $result.map
+            $scan = $result
+        } catch { }
+    }
+
+    $rows = Get-SortedUserRows $map
+    $mode = [string]::Format($Invariant, 'AC800 SAFE NUMERIC IDs={0} LEGACY={1} SSR={2} LOGIDS={3} SCANFOUND={4} SCANMAX={5} DEVICE={6}',
+        $byList.Count, $legacy.Count, $ssr.Count, $logIds.Count, $scan.found, $scan.max_id, $expected)
+    return @{
+        rows           = $rows
+        mode           = $mode
+        id_count       = $byList.Count
+        legacy_count   = $legacy.Count
+        ssr_count      = $ssr.Count
+        log_id_count   = $logIds.Count
+        device_count   = $expected
+        scan_found     = $scan.found
+        scan_attempted = $scan.attempted
+        scan_max       = $scan.max_id
+        strict_numeric = $true
+    }
+}
+
+function Select-CurrentUsers([long]$Expected, $Legacy, $Ssr) {
+    if ($Expected -gt 0 -and $Legacy.Count -eq $Expected) { return @{ map = $Legacy; label = 'LEGACY_EXACT' } }
+    if ($Expected -gt 0 -and $Ssr.Count -eq $Expected) { return @{ map = $Ssr; label = 'SSR_EXACT' } }
+    $union = New-UserMap
+    foreach ($id in $Legacy.Keys) { $union[$id] = Copy-DeviceUserRow $Legacy[$id] }
+    foreach ($id in $Ssr.Keys) {
+        $known = $null
+        if ($union.TryGetValue($id, [ref]$known)) {
+            $known.name = Better-UserName $known.name $Ssr[$id].name $id
+            if ($known.card_no -eq '' -and $Ssr[$id].card_no -ne '') { $known.card_no = $Ssr[$id].card_no }
+        } else {
+            $union[$id] = Copy-DeviceUserRow $Ssr[$id]
+        }
+    }
+    if ($Expected -le 0) { return @{ map = $union; label = 'NO_DEVICE_COUNT_UNION' } }
+    if ($union.Count -eq $Expected) { return @{ map = $union; label = 'UNION_EXACT' } }
+    $sets = @(@{ name = 'LEGACY'; map = $Legacy }, @{ name = 'SSR'; map = $Ssr }, @{ name = 'UNION'; map = $union })
+    $best = $null
+    foreach ($set in $sets) {
+        if ($set.map.Count -le $Expected -and ($null -eq $best -or $set.map.Count -gt $best.map.Count)) { $best = $set }
+    }
+    if ($null -ne $best) { return @{ map = $best.map; label = $best.name + '_PARTIAL' } }
+    foreach ($set in $sets) {
+        if ($null -eq $best -or $set.map.Count -lt $best.map.Count) { $best = $set }
+    }
+    return @{ map = $best.map; label = $best.name + '_OVERRUN' }
+}
+
+function Read-UsersFast($Sdk, [int]$Machine, $SeedIds) {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $expected = [long]0
+    try { $expected = [long](Get-DeviceUserCount) } catch { }
+    $legacyRows = New-RecordList
+    try { $legacyRows = Read-UsersLegacy $Sdk $Machine } catch { }
+    $ssrRows = New-RecordList
+    try { $ssrRows = Read-UsersSSR $Sdk $Machine } catch { }
+    $legacy = To-UserMap $legacyRows
+    $ssr = To-UserMap $ssrRows
+    $selection = Select-CurrentUsers $expected $legacy $ssr
+
+    $selected = New-UserMap
+    foreach ($id in $selection.map.Keys) {
+        $row = Copy-DeviceUserRow $selection.map[$id]
+        if ($legacy.ContainsKey($id)) { Merge-DeviceUserRow $row $legacy[$id] }
+        if ($ssr.ContainsKey($id)) { Merge-DeviceUserRow $row $ssr[$id] }
+        $selected[$id] = $row
+    }
+    foreach ($id in @($selected.Keys)) {
+        $row = $selected[$id]
+        if ((UserName-Score $row.name $id) -ge 5) { continue }
+        $record = $null
+        try { $record = Read-ExactUser $Sdk $Machine $id } catch { $record = $null }
+        if ($null -ne $record) { Merge-DeviceUserRow $row $record }
+    }
+    $rows = Get-SortedUserRows $selected
+    $watch.Stop()
+    $mode = [string]::Format($Invariant, 'AC800_CURRENT_USERS {0} LEGACY={1} SSR={2} FOUND={3} DEVICE={4}',
+        $selection.label, $legacy.Count, $ssr.Count, $rows.Count, $expected)
+    return @{
+        rows           = $rows
+        count          = $rows.Count
+        device_count   = $expected
+        duration_ms    = [long]$watch.ElapsedMilliseconds
+        mode           = $mode
+        strict_numeric = $true
+    }
+}
+
+function Read-UsersSeeded($Sdk, [int]$Machine, $SeedIds) {
+    return Read-UsersFast $Sdk $Machine (New-RecordList)
+}
+
+# The payload's optional device_user_ids, each through Clean-Id.
+function Read-SeedIds {
+    $ids = [System.Collections.Generic.List[string]]::new()
+    try {
+        $payload = Read-Payload $false
+        if ($payload -is [System.Management.Automation.PSCustomObject] -and $null -ne $payload.PSObject.Properties['device_user_ids']) {
+            foreach ($value in @($payload.device_user_ids)) {
+                if ($null -ne $value) { $ids.Add((Clean-Id $value)) }
+            }
+        }
+    } catch { $ids.Clear() }
+    return , $ids
+}
+
+function Invoke-Users {
+    $read = Read-Users $zk $MachineNo
+    Out-Json @{
+        ok                    = $true
+        rows                  = $read.rows
+        count                 = $read.rows.Count
+        mode                  = $read.mode
+        device_reported_count = $read.device_count
+        id_count              = $read.id_count
+        log_id_count          = $read.log_id_count
+        legacy_count          = $read.legacy_count
+        ssr_count             = $read.ssr_count
+        scan_found            = $read.scan_found
+        scan_attempted        = $read.scan_attempted
+        scan_max              = $read.scan_max
+        strict_numeric        = $true
+    }
+}
+
+function Invoke-UsersFast {
+    $seeds = Read-SeedIds
+    $read = Read-UsersFast $zk $MachineNo $seeds
+    $named = 0
+    foreach ($row in $read.rows) { if ($row.name -ne '') { $named++ } }
+    Out-Json @{
+        ok                    = $true
+        rows                  = $read.rows
+        count                 = $read.count
+        named_count           = $named
+        duration_ms           = $read.duration_ms
+        mode                  = $read.mode
+        device_reported_count = $read.device_count
+        strict_numeric        = $true
+    }
+}
+
+function Invoke-UsersSeeded {
+    $seeds = Read-SeedIds
+    $read = Read-UsersSeeded $zk $MachineNo $seeds
+    Out-Json @{
+        ok                    = $true
+        rows                  = $read.rows
+        count                 = $read.count
+        mode                  = $read.mode
+        device_reported_count = $read.device_count
+        strict_numeric        = $true
+    }
+}
+
+# ---------------------------------------------------------------------------
+# User roster writing
+# ---------------------------------------------------------------------------
+
+$KeepCard = '__KEEP__'
+$NoPrivilegeOverride = -999
+
+function Get-WrittenPrivilege([int]$Privilege) {
+    if ($Privilege -eq 0) { return 0 }
+    return 3
+}
+
+function Set-UserRecord($Sdk, [int]$Machine, $Record, [string]$CardOverride = '__KEEP__', [int]$PrivilegeOverride = -999) {
+    try {
+        if ($null -eq $Record) { return $false }
+        $id = Clean-Id $Record.device_user_id
+        if (-not (Good-Id $id)) { return $false }
+        $name = ''
+        if ($null -ne $Record.name) { $name = [string]$Record.name }
+        $password = ''
+        if ($null -ne $Record.password) { $password = [string]$Record.password }
+        $privilege = [int]$Record.privilege
+        if ($PrivilegeOverride -ne $NoPrivilegeOverride) { $privilege = $PrivilegeOverride }
+        $privilege = Get-WrittenPrivilege $privilege
+        $enabled = [bool]$Record.enabled
+        $card = Clean-Card $Record.card_no
+        $explicit = -not [string]::Equals($CardOverride, $KeepCard, [System.StringComparison]::OrdinalIgnoreCase)
+        if ($explicit) { $card = Clean-Card $CardOverride }
+
+        try {
+            if ($card -ne '') {
+                [void]$Sdk.SetStrCardNumber($card)
+            } elseif ($explicit) {
+                [void]$Sdk.SetStrCardNumber('')
+                try { [void]$Sdk.SetCardNumber(0) } catch { }
+            }
+        } catch { }
+
+        $written = $false
+        if (Good-NumericId $id) {
+            $number = ConvertTo-NumericId $id
+            if ($null -ne $number) {
+                try { $written = [bool]$Sdk.SetUserInfo($Machine, $number, $name, $password, $privilege, $enabled) } catch { $written = $false }
+            }
+        }
+        if (-not $written) {
+            try { $written = [bool]$Sdk.SSR_SetUserInfo($Machine, $id, $name, $password, $privilege, $enabled) } catch { $written = $false }
+        }
+        return $written
+    } catch {
+        return $false
+    }
+}
+
+# Names go to the terminal as printable ASCII only.
+function Get-AsciiName($Name, [string]$Id) {
+    $ascii = [regex]::Replace((Clean-Text $Name), '[^\u0020-\u007E]', '').Trim()
+    if ($ascii -eq '') { return 'Employee ' + $Id }
+    return $ascii
+}
+
+function Get-PayloadRecordValue($Record, [string]$Name) {
+    if ($Record -isnot [System.Management.Automation.PSCustomObject]) { return $null }
+    $property = $Record.PSObject.Properties[$Name]
+    if ($null -eq $property) { return $null }
+    return $property.Value
+}
+
+function Invoke-UpsertUsers {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $records = @(Read-Payload $true)
+    # Every privilege is read before anything is written, so a batch with an
+    # unreadable one fails as a whole instead of half-way through.
+    $privileges = [System.Collections.Generic.List[int]]::new()
+    foreach ($record in $records) {
+        $value = Get-PayloadRecordValue $record 'privilege'
+        if ($null -eq $value) { $privileges.Add(0); continue }
+        if ($value -is [System.Management.Automation.PSCustomObject] -or $value -is [System.Array]) {
+            throw 'PRIVILEGE_INVALID: a privilege must be a number'
+        }
+        $privileges.Add((Get-WrittenPrivilege ([int]$value)))
+    }
+
+    $before = Read-UsersFast $zk $MachineNo (New-RecordList)
+    $beforeMap = To-UserMap $before.rows
+
+    $failed = [System.Collections.Generic.List[string]]::new()
+    $requested = [System.Collections.Generic.List[string]]::new()
+    $updated = 0
+    $switchedOff = $false
+    try {
+        try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
+        $switchedOff = $true
+        for ($i = 0; $i -lt $records.Count; $i++) {
+            $record = $records[$i]
+            $id = Clean-Id (Get-PayloadRecordValue $record 'device_user_id')
+            if (-not (Good-NumericId $id)) {
+                $id = Clean-Id (Get-PayloadRecordValue $record 'employee_code')
+                if (-not (Good-NumericId $id)) { $failed.Add($id); continue }
+            }
+            $requested.Add($id)
+            $privilege = $privileges[$i]
+            $enabled = $true
+            $existingCard = ''
+            $existing = $null
+            if ($beforeMap.TryGetValue($id, [ref]$existing)) {
+                $enabled = [bool]$existing.enabled
+                $existingCard = Clean-Card $existing.card_no
+            }
+            $card = Clean-Card (Get-PayloadRecordValue $record 'card_no')
+            if ($card -eq '') { $card = $existingCard }
+            # A user that exists keeps the password the terminal holds for it;
+            # one the before-read did not enumerate is looked up for it.
+            $password = ''
+            $known = $null
+            if (-not $KnownPasswords.ContainsKey($id)) {
+                try { [void](Read-ExactUser $zk $MachineNo $id) } catch { }
+            }
+            if ($KnownPasswords.TryGetValue($id, [ref]$known)) { $password = $known }
+            $user = @{
+                device_user_id = $id
+                name           = (Get-AsciiName (Get-PayloadRecordValue $record 'name') $id)
+                password       = $password
+                privilege      = $privilege
+                enabled        = $enabled
+                card_no        = $card
+            }
+            $written = $false
+            try { $written = Set-UserRecord $zk $MachineNo $user $KeepCard $privilege } catch { $written = $false }
+            if ($written) { $updated++ } else { $failed.Add($id) }
+        }
+    } finally {
+        if ($switchedOff) {
+            # The terminal is switched on again on every way out of the batch.
+            try { [void]$zk.RefreshData($MachineNo) } catch { }
+            try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
+        }
+    }
+    Start-Sleep -Milliseconds 100
+
+    $after = Read-UsersFast $zk $MachineNo (New-RecordList)
+    $present = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
+    foreach ($row in $after.rows) {
+        $id = Clean-Id $row.device_user_id
+        if (Good-NumericId $id) { [void]$present.Add($id) }
+    }
+    $verifiedIds = [System.Collections.Generic.List[object]]::new()
+    foreach ($id in $requested) {
+        if ($present.Contains($id)) { $verifiedIds.Add($id) }
+        elseif (-not $failed.Contains($id)) { $failed.Add($id) }
+    }
+    $failedSorted = [System.Collections.Generic.SortedSet[string]]::new([System.StringComparer]::Ordinal)
+    foreach ($id in $failed) { [void]$failedSorted.Add($id) }
+    $failedList = [System.Collections.Generic.List[object]]::new()
+    foreach ($id in $failedSorted) { $failedList.Add($id) }
+    $watch.Stop()
+    Out-Json @{
+        ok               = ($failedList.Count -eq 0 -and $verifiedIds.Count -eq $requested.Count)
+        updated          = $updated
+        verified         = $verifiedIds.Count
+        verified_ids     = $verifiedIds
+        failed           = $failedList
+        requested        = $requested.Count
+        device_count     = $after.device_count
+        duration_ms      = [long]$watch.ElapsedMilliseconds
+        browse_before_ms = $before.duration_ms
+        browse_after_ms  = $after.duration_ms
+        mode             = 'AC800_HIGH_RATE_UPLOAD_V510'
+    }
+}
+
+function Test-UserListed($Read, [string]$Id) {
+    foreach ($row in $Read.rows) {
+        if ([string]::Equals([string]$row.device_user_id, $Id, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
+    }
+    return $false
+}
+
+function Invoke-DeleteUser {
+    $payload = Read-Payload $true
+    $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
+    if (-not (Good-Id $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
+    $before = Read-Users $zk $MachineNo
+    if (-not (Test-UserListed $before $id)) {
+        Out-Json @{ ok = $true; already_absent = $true; device_user_id = $id }
+    }
+    $number = ConvertTo-NumericId $id
+    $deleted = $false
+    try { $deleted = [bool]$zk.SSR_DeleteEnrollData($MachineNo, $id, 12) } catch { $deleted = $false }
+    if (-not $deleted -and $null -ne $number) {
+        try { $deleted = [bool]$zk.DeleteEnrollData($MachineNo, $number, $MachineNo, 12) } catch { $deleted = $false }
+    }
+    if (-not $deleted) {
+        for ($backup = 0; $backup -le 11; $backup++) {
+            try { [void]$zk.SSR_DeleteEnrollData($MachineNo, $id, $backup) } catch { }
+            if ($null -ne $number) {
+                try { [void]$zk.DeleteEnrollData($MachineNo, $number, $MachineNo, $backup) } catch { }
+            }
+        }
+    }
+    try { [void]$zk.RefreshData($MachineNo) } catch { }
+    Start-Sleep -Milliseconds 150
+    $after = Read-Users $zk $MachineNo
+    $stillExists = Test-UserListed $after $id
+    Out-Json @{ ok = (-not $stillExists); device_user_id = $id; still_exists = $stillExists }
+}
+
+# ---------------------------------------------------------------------------
 # One run
 # ---------------------------------------------------------------------------
 
@@ -494,6 +1204,11 @@ try {
         'set-ip' { Invoke-SetIp }
         'restart' { Invoke-Restart }
         'logs' { Invoke-Logs }
+        'users' { Invoke-Users }
+        'users-fast' { Invoke-UsersFast }
+        'users-seeded' { Invoke-UsersSeeded }
+        'upsert-users' { Invoke-UpsertUsers }
+        'delete-user' { Invoke-DeleteUser }
         default { throw 'UNKNOWN_ACTION' }
     }
 } catch {

@@ -79,6 +79,11 @@ namespace ZkSim
         public Dictionary<int, int> StatusOverride = new Dictionary<int, int>();
         public bool TemplatesRefused;
         public List<EnrollEntry> ExtraEnrollEntries = new List<EnrollEntry>();
+        // When set, the legacy or the SSR user enumeration walks this list instead of Users.
+        public List<User> LegacyUsersOverride;
+        public List<User> SsrUsersOverride;
+        // Firmware whose writes take the card of the user last read when no card was staged.
+        public bool WriteUsesLastReadCard;
 
         // ---- faults and cost ---------------------------------------------------------
         public HashSet<string> FalseMethods = new HashSet<string>();
@@ -99,11 +104,13 @@ namespace ZkSim
         public string LastSetIp;
         public int EventMask;
         public HashSet<int> MachineNumbersSeen = new HashSet<int>();
+        public List<string> Writes = new List<string>();      // ids of accepted user writes, in order
 
         // ---- SDK-side buffers ----------------------------------------------------------
-        string cardBuffer = "";
-        int userCursor = -1;
-        List<User> userSnapshot;
+        string lastReadCard = "";
+        string stagedCard;                // null: nothing staged for the next write
+        int legacyUserCursor = -1, ssrUserCursor = -1;
+        List<User> legacyUserSnapshot, ssrUserSnapshot;
         int enrollCursor = -1;
         List<EnrollEntry> enrollSnapshot;
         int legacyCursor = -1, ssrCursor = -1;
@@ -332,10 +339,10 @@ namespace ZkSim
         }
 
         // ---- users -----------------------------------------------------------------------------
-        List<User> EnumeratedUsers()
+        List<User> EnumeratedUsers(List<User> source)
         {
             var list = new List<User>();
-            foreach (var u in Users) if (!EnumerationMisses.Contains(u.Id)) list.Add(u);
+            foreach (var u in source ?? Users) if (!EnumerationMisses.Contains(u.Id)) list.Add(u);
             list.AddRange(EnumerationExtras);
             return list;
         }
@@ -343,7 +350,7 @@ namespace ZkSim
         List<EnrollEntry> EnrollEntries()
         {
             var list = new List<EnrollEntry>();
-            foreach (var u in EnumeratedUsers())
+            foreach (var u in EnumeratedUsers(null))
             {
                 int id = ParseNumericId(u.Id);
                 if (id <= 0) continue;
@@ -363,19 +370,20 @@ namespace ZkSim
 
         public bool ReadAllUserID(int dwMachineNumber)
         {
-            userSnapshot = null; enrollSnapshot = null;
+            legacyUserSnapshot = null; ssrUserSnapshot = null; enrollSnapshot = null;
             if (!Enter("ReadAllUserID", dwMachineNumber)) return false;
-            userSnapshot = EnumeratedUsers();
+            legacyUserSnapshot = EnumeratedUsers(LegacyUsersOverride);
+            ssrUserSnapshot = EnumeratedUsers(SsrUsersOverride);
             enrollSnapshot = EnrollEntries();
-            userCursor = 0; enrollCursor = 0;
+            legacyUserCursor = 0; ssrUserCursor = 0; enrollCursor = 0;
             return true;
         }
 
-        User NextEnumeratedUser()
+        User NextEnumeratedUser(List<User> snapshot, ref int cursor)
         {
-            if (userSnapshot == null || userCursor >= userSnapshot.Count) return null;
-            var u = userSnapshot[userCursor++];
-            cardBuffer = u.Card;
+            if (snapshot == null || cursor >= snapshot.Count) return null;
+            var u = snapshot[cursor++];
+            lastReadCard = u.Card;
             return u;
         }
 
@@ -385,7 +393,7 @@ namespace ZkSim
         {
             if (!Enter("GetAllUserInfo", dwMachineNumber)) return false;
             User u;
-            do { u = NextEnumeratedUser(); } while (u != null && ParseNumericId(u.Id) <= 0);
+            do { u = NextEnumeratedUser(legacyUserSnapshot, ref legacyUserCursor); } while (u != null && ParseNumericId(u.Id) <= 0);
             if (u == null) return false;
             dwEnrollNumber = ParseNumericId(u.Id); Name = EnumeratedName(u); Password = u.Password;
             Privilege = u.Privilege; Enabled = u.Enabled;
@@ -395,7 +403,7 @@ namespace ZkSim
         public bool SSR_GetAllUserInfo(int dwMachineNumber, ref string dwEnrollNumber, ref string Name, ref string Password, ref int Privilege, ref bool Enabled)
         {
             if (!Enter("SSR_GetAllUserInfo", dwMachineNumber)) return false;
-            var u = NextEnumeratedUser();
+            var u = NextEnumeratedUser(ssrUserSnapshot, ref ssrUserCursor);
             if (u == null) return false;
             dwEnrollNumber = u.Id; Name = EnumeratedName(u); Password = u.Password;
             Privilege = u.Privilege; Enabled = u.Enabled;
@@ -416,7 +424,7 @@ namespace ZkSim
         {
             if (u == null || LookupFails.Contains(u.Id)) return false;
             Name = u.Name; Password = u.Password; Privilege = u.Privilege; Enabled = u.Enabled;
-            cardBuffer = u.Card;
+            lastReadCard = u.Card;
             return true;
         }
 
@@ -437,8 +445,13 @@ namespace ZkSim
             var u = FindUser(id);
             if (u == null) { u = new User { Id = id }; Users.Add(u); }
             u.Name = name ?? ""; u.Password = password ?? ""; u.Privilege = privilege; u.Enabled = enabled;
-            // The write takes whatever card the SDK's buffer holds, as the firmware does.
-            u.Card = (cardBuffer == "0") ? "" : cardBuffer;
+            // A staged card is taken by this write; without one the user keeps
+            // its card, unless the firmware reuses the card of the last read.
+            string card = stagedCard;
+            if (card == null && WriteUsesLastReadCard) card = lastReadCard;
+            if (card != null) u.Card = (card == "0") ? "" : card;
+            stagedCard = null;
+            Writes.Add(u.Id);
         }
 
         public bool SetUserInfo(int dwMachineNumber, int dwEnrollNumber, string Name, string Password, int Privilege, bool Enabled)
@@ -484,7 +497,7 @@ namespace ZkSim
         public bool GetStrCardNumber(ref string ACardNumber)
         {
             if (!Enter("GetStrCardNumber")) return false;
-            ACardNumber = cardBuffer;
+            ACardNumber = lastReadCard;
             return true;
         }
 
@@ -492,21 +505,21 @@ namespace ZkSim
         {
             if (!Enter("GetCardNumber")) return false;
             long v;
-            ACardNumber = long.TryParse(cardBuffer, NumberStyles.None, CultureInfo.InvariantCulture, out v) ? unchecked((int)v) : 0;
+            ACardNumber = long.TryParse(lastReadCard, NumberStyles.None, CultureInfo.InvariantCulture, out v) ? unchecked((int)v) : 0;
             return true;
         }
 
         public bool SetStrCardNumber(string ACardNumber)
         {
             if (!Enter("SetStrCardNumber")) return false;
-            cardBuffer = ACardNumber ?? "";
+            stagedCard = ACardNumber ?? "";
             return true;
         }
 
         public bool SetCardNumber(int ACardNumber)
         {
             if (!Enter("SetCardNumber")) return false;
-            cardBuffer = ACardNumber == 0 ? "" : ((uint)ACardNumber).ToString(CultureInfo.InvariantCulture);
+            stagedCard = ACardNumber == 0 ? "" : ((uint)ACardNumber).ToString(CultureInfo.InvariantCulture);
             return true;
         }
 
