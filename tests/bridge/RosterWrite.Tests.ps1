@@ -184,6 +184,17 @@ Describe 'upsert-users' {
         $t.FindUser('1').Name | Should -BeExactly 'Person 1'
     }
 
+    It 'verifies an id written with leading zeros, which the terminal lists without them, and keeps its settings' {
+        $t = New-Roster 42
+        $t.FindUser('42').Enabled = $false
+        $j = Invoke-Upsert $t @(@{ device_user_id = '0042'; name = 'Zeros' })
+        $j.ok | Should -BeTrue
+        @($j.verified_ids) | Should -Be @('0042')
+        $t.FindUser('42').Name | Should -BeExactly 'Zeros'
+        $t.FindUser('42').Enabled | Should -BeFalse
+        $t.FindUser('42').Password | Should -BeExactly 'pw42'
+    }
+
     It 'writes an id listed twice twice, and counts it twice' {
         $t = New-Roster 2
         $j = Invoke-Upsert $t @(@{ device_user_id = '1'; name = 'A' }, @{ device_user_id = '1'; name = 'B' })

@@ -1036,6 +1036,12 @@ function Get-AsciiName($Name, [string]$Id) {
     return $ascii
 }
 
+# The key under which a numeric id is matched between the payload and the
+# terminal: the terminal answers a numeric write of 0042 as user 42.
+function Get-NumericIdKey([string]$Id) {
+    return [long]::Parse($Id, $Invariant).ToString($Invariant)
+}
+
 function Get-PayloadRecordValue($Record, [string]$Name) {
     if ($Record -isnot [System.Management.Automation.PSCustomObject]) { return $null }
     $property = $Record.PSObject.Properties[$Name]
@@ -1059,7 +1065,8 @@ function Invoke-UpsertUsers {
     }
 
     $before = Read-UsersFast $zk $MachineNo (New-RecordList)
-    $beforeMap = To-UserMap $before.rows
+    $beforeMap = New-UserMap
+    foreach ($row in $before.rows) { $beforeMap[(Get-NumericIdKey $row.device_user_id)] = $row }
 
     $failed = [System.Collections.Generic.List[string]]::new()
     $requested = [System.Collections.Generic.List[string]]::new()
@@ -1080,7 +1087,7 @@ function Invoke-UpsertUsers {
             $enabled = $true
             $existingCard = ''
             $existing = $null
-            if ($beforeMap.TryGetValue($id, [ref]$existing)) {
+            if ($beforeMap.TryGetValue((Get-NumericIdKey $id), [ref]$existing)) {
                 $enabled = [bool]$existing.enabled
                 $existingCard = Clean-Card $existing.card_no
             }
@@ -1119,11 +1126,11 @@ function Invoke-UpsertUsers {
     $present = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
     foreach ($row in $after.rows) {
         $id = Clean-Id $row.device_user_id
-        if (Good-NumericId $id) { [void]$present.Add($id) }
+        if (Good-NumericId $id) { [void]$present.Add((Get-NumericIdKey $id)) }
     }
     $verifiedIds = [System.Collections.Generic.List[object]]::new()
     foreach ($id in $requested) {
-        if ($present.Contains($id)) { $verifiedIds.Add($id) }
+        if ($present.Contains((Get-NumericIdKey $id))) { $verifiedIds.Add($id) }
         elseif (-not $failed.Contains($id)) { $failed.Add($id) }
     }
     $failedSorted = [System.Collections.Generic.SortedSet[string]]::new([System.StringComparer]::Ordinal)
