@@ -2,11 +2,14 @@
 """Generates the setup's embedded file set: one C++ file that includes each distinct content
 once (.incbin) and holds the table kEmbeddedPayload, sorted by name in byte order.
 
-Usage: embed_payload.py OUT.cpp NAME=FILE...
+Usage: embed_payload.py OUT.cpp COPY-FOLDER NAME=FILE...
 Each NAME is an entry name under "payload/"; the folder entry "payload/" is added. Names whose
-files hold the same bytes share one stored copy.
+files hold the same bytes share one stored copy. Each input is first copied to COPY-FOLDER/NAME
+and the table is built from the copies, so the sizes in the table and the bytes the assembler
+includes can never come from two different versions of a file that is being edited.
 """
 import hashlib
+import os
 import sys
 
 
@@ -15,11 +18,12 @@ def c_string(text):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit("usage: embed_payload.py OUT.cpp NAME=FILE...")
-    cpp_path = sys.argv[1]
+    if len(sys.argv) < 4:
+        sys.exit("usage: embed_payload.py OUT.cpp COPY-FOLDER NAME=FILE...")
+    cpp_path, copy_folder = sys.argv[1], os.path.abspath(sys.argv[2])
+    os.makedirs(copy_folder, exist_ok=True)
     entries = {"payload/": None}
-    for spec in sys.argv[2:]:
+    for spec in sys.argv[3:]:
         name, _, path = spec.partition("=")
         if not name or not path:
             sys.exit("bad entry: " + spec)
@@ -37,6 +41,9 @@ def main():
             continue
         with open(path, "rb") as f:
             data = f.read()
+        path = os.path.join(copy_folder, name[len("payload/"):])
+        with open(path, "wb") as f:
+            f.write(data)
         digest = hashlib.sha256(data).hexdigest()
         if digest not in blobs:
             blobs[digest] = ("zunta_payload_blob_%d" % len(blobs), path, len(data))

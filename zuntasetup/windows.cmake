@@ -15,6 +15,7 @@ add_custom_command(
   OUTPUT ${zunta_payload_table}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/embed_payload.py ${zunta_payload_table}
+          ${CMAKE_CURRENT_BINARY_DIR}/generated/payload
           ZUNTA.exe=$<TARGET_FILE:zunta_app>
           ZUNTA_Uninstall.exe=$<TARGET_FILE:zunta_uninstall>
           Uninstall_ZUNTA.exe=$<TARGET_FILE:zunta_uninstall>

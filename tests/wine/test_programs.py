@@ -5,7 +5,7 @@ import subprocess
 import tempfile
 import unittest
 
-from wine_case import DIST, PAYLOAD, read
+from wine_case import DIST, EMBEDDED, PAYLOAD, read
 import winebench as wb
 
 BOUND_BY_NAME = ["MessageBoxW", "IsUserAnAdmin", "ShellExecuteW", "SHGetFolderPathW",
@@ -51,20 +51,23 @@ class InstallerProgramsTest(unittest.TestCase):
 
 
 class PayloadTest(unittest.TestCase):
-    """The setup carries each payload content once, the uninstaller's under two names."""
+    """The setup carries the current payload, each content once, the uninstaller's under two
+    names."""
+
+    NAMES = ("ZUNTA.exe", "ZUNTA_Uninstall.exe", "zunta.ico", "zk_bridge.ps1", "zk_admin_bridge.ps1")
 
     def test_each_content_is_stored_once(self):
         setup = read(os.path.join(DIST, "ZUNTA_Setup.exe"))
-        contents = {
-            "ZUNTA.exe": read(os.path.join(DIST, "ZUNTA.exe")),
-            "ZUNTA_Uninstall.exe": read(os.path.join(DIST, "ZUNTA_Uninstall.exe")),
-            "zunta.ico": read(os.path.join(PAYLOAD, "zunta.ico")),
-            "zk_bridge.ps1": read(os.path.join(PAYLOAD, "zk_bridge.ps1")),
-            "zk_admin_bridge.ps1": read(os.path.join(PAYLOAD, "zk_admin_bridge.ps1")),
-        }
-        for name, content in contents.items():
+        for name in self.NAMES:
             with self.subTest(name):
-                self.assertEqual(setup.count(content), 1)
+                self.assertEqual(setup.count(read(os.path.join(EMBEDDED, name))), 1)
+
+    def test_payload_is_the_current_build_and_sources(self):
+        for name in self.NAMES:
+            source = os.path.join(DIST if name.endswith(".exe") else PAYLOAD, name)
+            with self.subTest(name):
+                self.assertEqual(read(os.path.join(EMBEDDED, name)), read(source),
+                                 "the setup carries a stale %s: rebuild it" % name)
 
     def test_script_encodings(self):
         """The device bridge is ASCII without a byte-order mark, the wipe bridge UTF-8 with
@@ -90,6 +93,7 @@ class PayloadTableTest(unittest.TestCase):
                     handle.write(content)
             table = os.path.join(work, "table.cpp")
             subprocess.run(["python3", os.path.join(wb.REPO, "tools", "embed_payload.py"), table,
+                            os.path.join(work, "copies"),
                             "zunta.ico=" + os.path.join(work, "icon"),
                             "ZUNTA_Uninstall.exe=" + os.path.join(work, "uninstaller"),
                             "ZUNTA.exe=" + os.path.join(work, "app"),
@@ -106,6 +110,7 @@ class PayloadTableTest(unittest.TestCase):
         self.assertEqual(symbols["payload/Uninstall_ZUNTA.exe"], symbols["payload/ZUNTA_Uninstall.exe"])
         self.assertEqual(symbols["payload/ZUNTA.exe"][1], len(files["app"]))
         self.assertEqual(text.count(".incbin"), 3)
+        self.assertIn(os.path.join(work, "copies", "zunta.ico"), text, "built from the copies")
 
 
 class IconTest(unittest.TestCase):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import winebench as wb
-from wine_case import DIST, PAYLOAD, WineCase, build_setting, read, release_title
+from wine_case import EMBEDDED, WineCase, build_setting, read, release_title
 
 PROGRAM_DIR = r"C:\Program Files\ZUNTA"
 DATA_ROOT = r"C:\ProgramData\ZUNTA"
@@ -53,13 +53,12 @@ class SetupTest(WineCase):
         c = self.prefix.c
         self.assertEqual(sorted(os.listdir(c(program_dir))),
                          ["ZUNTA.exe", "ZUNTA_Uninstall.exe", "zunta.ico"])
-        for name, source in (("ZUNTA.exe", os.path.join(DIST, "ZUNTA.exe")),
-                             ("ZUNTA_Uninstall.exe", os.path.join(DIST, "ZUNTA_Uninstall.exe")),
-                             ("zunta.ico", os.path.join(PAYLOAD, "zunta.ico"))):
-            self.assertEqual(read(c(program_dir + "\\" + name)), read(source), name)
+        for name in ("ZUNTA.exe", "ZUNTA_Uninstall.exe", "zunta.ico"):
+            self.assertEqual(read(c(program_dir + "\\" + name)),
+                             read(os.path.join(EMBEDDED, name)), name)
         for name in ("zk_bridge.ps1", "zk_admin_bridge.ps1"):
             self.assertEqual(read(c(data_root + "\\Adapters\\" + name)),
-                             read(os.path.join(PAYLOAD, name)), name)
+                             read(os.path.join(EMBEDDED, name)), name)
 
         values = self.prefix.reg_query(wb.UNINSTALL_KEY)
         self.assertEqual(values, {

@@ -11,6 +11,8 @@ DIST = os.environ.get("ZUNTA_DIST", os.path.join(wb.REPO, "dist"))
 BUILD = os.environ.get("ZUNTA_WINDOWS_BUILD", os.path.join(wb.REPO, "build", "windows"))
 SETUP = os.path.join(DIST, "ZUNTA_Setup.exe")
 PAYLOAD = os.path.join(wb.REPO, "zuntasetup", "payload")
+# The copies of the payload inputs that the build laid into the setup.
+EMBEDDED = os.path.join(BUILD, "zuntasetup", "generated", "payload")
 
 _bench = None
 
