@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -71,7 +72,7 @@ class TracingPlatform final : public Platform {
 
  private:
   template <typename Call>
-  auto traced(const char* operation, const std::string& subject, Call call) {
+  decltype(std::declval<Call>()()) traced(const char* operation, const std::string& subject, Call call) {
     const auto start = std::chrono::steady_clock::now();
     auto result = call();
     const auto end = std::chrono::steady_clock::now();
