@@ -197,6 +197,7 @@ async function follow(id) {
 
 function renderJob(job) {
   $("job").hidden = false;
+  $("job").dataset.jobId = job.id || "";
   $("job-kind").textContent = job.kind;
   const stateBox = $("job-state");
   stateBox.textContent = job.state;
