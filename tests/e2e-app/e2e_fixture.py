@@ -287,7 +287,7 @@ class InstalledApplication:
     def stop(self):
         try:
             if self.prefix:
-                self.prefix.kill()
+                self.prefix.remove()
         finally:
             if self.lock:
                 self.lock.__exit__(None, None, None)

@@ -33,7 +33,7 @@ names = sys.argv[2:] or ["test_app_e2e"]
 result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
     unittest.defaultTestLoader.loadTestsFromNames(names))
 failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-passed = result.testsRun - failed - len(result.skipped)
+passed = max(0, result.testsRun - failed - len(result.skipped))
 with open(sys.argv[1], "w") as handle:
     handle.write("%d %d\n" % (passed, failed))
 sys.exit(0 if failed == 0 else 1)

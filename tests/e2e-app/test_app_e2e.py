@@ -46,6 +46,11 @@ def value_after(args, name):
     return args[args.index(name) + 1] if name in args else None
 
 
+def stored_counts(job):
+    """(received, new, total) of a logs job."""
+    return tuple(job["stored"][k] for k in ("received", "new", "total"))
+
+
 def windows_folder_and_name(path):
     folder, _, name = path.rpartition("\\")
     return folder, name
@@ -166,19 +171,19 @@ class DeviceRequests(unittest.TestCase):
 
         first = self.service.run(terminal["id"], "logs")
         self.assertEqual(first["state"], "succeeded", first)
-        self.assertEqual(first["stored"], {"received": 40, "new": 40, "total": 40})
+        self.assertEqual(stored_counts(first), (40, 40, 40), first)
         self.assertNotIn("rows", first["result"])
         self.assertEqual(len(self.standin.runs(ip)[0]["args"]), 18, "a logs pull carries no payload")
 
         again = self.service.run(terminal["id"], "logs")
-        self.assertEqual(again["stored"], {"received": 40, "new": 0, "total": 40})
+        self.assertEqual(stored_counts(again), (40, 0, 40), again)
 
         state = self.terminals.get(ip)
         state["Log"] += [fx.punch("7", "2026-12-15 08:00:00"), fx.punch("7", "2026-12-15 17:00:00", in_out=1),
                          fx.punch("8", "2026-12-15 08:00:00")]
         self.terminals.put(ip, **state)
         third = self.service.run(terminal["id"], "logs")
-        self.assertEqual(third["stored"], {"received": 43, "new": 3, "total": 43})
+        self.assertEqual(stored_counts(third), (43, 3, 43), third)
 
         # What was stored lives in the database: it is all there after a restart.
         app.restart_application()
