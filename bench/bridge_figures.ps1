@@ -27,17 +27,9 @@ public static class SimulatorCost {
 '@
 
 function Measure-Run([string]$Setup, [string[]]$Arguments) {
-    $folder = New-TestFolder
-    try {
-        $watch = [System.Diagnostics.Stopwatch]::StartNew()
-        $p = Invoke-BridgeProcess -Setup $Setup -Arguments $Arguments -Folder $folder -TimeoutSeconds 600
-        $watch.Stop()
-        $answer = (Get-JsonLines $p.Stdout)[-1]
-        if ($null -eq $answer -or -not $answer.ok) { throw "bridge run failed: $($p.Stdout) $($p.Stderr)" }
-        return [pscustomobject]@{ Answer = $answer; Report = $p.Report; ProcessMs = $watch.ElapsedMilliseconds }
-    } finally {
-        Remove-Item -Recurse -Force $folder -ErrorAction SilentlyContinue
-    }
+    $run = Measure-BridgeRun $Setup $Arguments
+    if (-not $run.Answer.ok) { throw "bridge run failed: $($run.Answer | ConvertTo-Json -Depth 3 -Compress)" }
+    return $run
 }
 
 $limitMs = 180000

@@ -192,6 +192,22 @@ function Invoke-BridgeProcess {
     }
 }
 
+# One bridge run as its own process, for the figures: its answer, what the
+# terminal saw, and the whole process's wall time.
+function Measure-BridgeRun([string]$Setup, [string[]]$Arguments, [int]$TimeoutSeconds = 600) {
+    $folder = New-TestFolder
+    try {
+        $watch = [System.Diagnostics.Stopwatch]::StartNew()
+        $p = Invoke-BridgeProcess -Setup $Setup -Arguments $Arguments -Folder $folder -TimeoutSeconds $TimeoutSeconds
+        $watch.Stop()
+        $answer = (Get-JsonLines $p.Stdout)[-1]
+        if ($null -eq $answer) { throw "bridge run gave no answer: $($p.Stdout) $($p.Stderr)" }
+        return [pscustomobject]@{ Answer = $answer; Report = $p.Report; ProcessMs = $watch.ElapsedMilliseconds }
+    } finally {
+        Remove-Item -Recurse -Force $folder -ErrorAction SilentlyContinue
+    }
+}
+
 # The JSON objects among an output's lines, as the application looks for them.
 function Get-JsonLines([string]$Text) {
     $objects = @()

@@ -19,6 +19,7 @@ $Invariant = [System.Globalization.CultureInfo]::InvariantCulture
 $ControlChars = [regex]::new('[\u0000-\u001F\u007F-\u009F\uFFFD]')
 $WhiteSpace = [regex]::new('[\s\u0085\p{Zs}]')
 $DigitsOnly = [regex]::new('^[0-9]+$')
+$AnyLetter = [regex]::new('\p{L}')
 
 # ---------------------------------------------------------------------------
 # Answer
@@ -479,6 +480,12 @@ function Invoke-Logs {
 $MaxUserFetches = 4000
 $MaxEnrollEntries = 30000
 
+# The roster loops run once per user on terminals of thousands of users, where
+# a PowerShell function call costs more than the SDK call itself. Where rows
+# are already clean they are therefore not cleaned again, and the cleaning of
+# the SDK's values is written inline with the patterns of Clean-Text, Clean-Id
+# and Good-NumericId.
+
 # Passwords the terminal gave for each user id during this run. They stay in
 # the bridge: rows never carry them, and a user written back gets its own.
 $KnownPasswords = [System.Collections.Generic.Dictionary[string, string]]::new([System.StringComparer]::Ordinal)
@@ -496,7 +503,7 @@ function UserName-Score($Name, $Id) {
     $clean = Clean-Text $Name
     if ($clean -eq '') { return 0 }
     if ([string]::Equals($clean, (Clean-Id $Id), [System.StringComparison]::OrdinalIgnoreCase) -or $DigitsOnly.IsMatch($clean)) { return 1 }
-    if ([regex]::IsMatch($clean, '\p{L}')) { return 5 }
+    if ($AnyLetter.IsMatch($clean)) { return 5 }
     return 2
 }
 
@@ -517,12 +524,12 @@ function Read-LastUserCard($Sdk) {
     $card = ''
     try {
         $text = ''
-        if ($Sdk.GetStrCardNumber([ref]$text)) { $card = Clean-Card $text }
+        if ($Sdk.GetStrCardNumber([ref]$text) -and -not [string]::IsNullOrEmpty($text)) { $card = Clean-Card $text }
     } catch { }
     if ($card -eq '') {
         try {
             $number = 0
-            if ($Sdk.GetCardNumber([ref]$number)) { $card = Clean-Card $number }
+            if ($Sdk.GetCardNumber([ref]$number) -and $number -ne 0) { $card = Clean-Card $number }
         } catch { }
     }
     return $card
@@ -539,16 +546,17 @@ function New-DeviceUserRow([string]$Id, $Name, [int]$Privilege, [bool]$Enabled, 
     }
 }
 
-function Copy-DeviceUserRow($Row) {
-    return New-DeviceUserRow $Row.device_user_id $Row.name $Row.privilege $Row.enabled $Row.card_no $Row.source
-}
-
 # Merges what another source says about a known user: the better name, a card
-# when none is known yet, the higher privilege.
+# when none is known yet, the higher privilege. $Known is a clean row, so an
+# equal name needs no scoring.
 function Merge-DeviceUserRow($Known, $Row) {
-    $Known.name = Better-UserName $Known.name $Row.name $Known.device_user_id
-    $card = Clean-Card $Row.card_no
-    if ($Known.card_no -eq '' -and $card -ne '') { $Known.card_no = $card }
+    $name = [string]$Row.name
+    if (-not [string]::Equals($Known.name, $name, [System.StringComparison]::Ordinal)) {
+        $Known.name = Better-UserName $Known.name $name $Known.device_user_id
+    }
+    if ($Known.card_no -eq '' -and -not [string]::IsNullOrEmpty([string]$Row.card_no)) {
+        $Known.card_no = Clean-Card $Row.card_no
+    }
     if ([int]$Row.privilege -gt [int]$Known.privilege) { $Known.privilege = [int]$Row.privilege }
 }
 
@@ -572,13 +580,24 @@ function Read-UserEnumeration($Sdk, [int]$Machine, [bool]$Ssr) {
             }
         } catch { $more = $false }
         if (-not $more) { break }
-        $cleanId = Clean-Id $id
-        if (-not (Good-NumericId $cleanId)) { continue }
-        $card = Read-LastUserCard $Sdk
-        Remember-Password $cleanId $password $false
+        $cleanId = $WhiteSpace.Replace($ControlChars.Replace([string]$id, ''), '')
+        if ($cleanId.Length -gt 10 -or -not $DigitsOnly.IsMatch($cleanId) -or [long]::Parse($cleanId, $Invariant) -le 0) { continue }
+        $card = ''
+        try {
+            $text = ''
+            if ($Sdk.GetStrCardNumber([ref]$text) -and -not [string]::IsNullOrEmpty($text)) { $card = Clean-Card $text }
+        } catch { }
+        if ($card -eq '') {
+            try {
+                $number = 0
+                if ($Sdk.GetCardNumber([ref]$number) -and $number -ne 0) { $card = Clean-Card $number }
+            } catch { }
+        }
+        $known = $null
+        if (-not $KnownPasswords.TryGetValue($cleanId, [ref]$known) -or $known -eq '') { $KnownPasswords[$cleanId] = [string]$password }
         $rows.Add(@{
                 device_user_id = $cleanId
-                name           = (Clean-Text $name)
+                name           = $ControlChars.Replace([string]$name, '').Trim()
                 password       = [string]$password
                 privilege      = [int]$privilege
                 enabled        = [bool]$enabled
@@ -742,7 +761,8 @@ function Get-SortedUserRows($Map) {
     $rows = New-RecordList
     $keys = [System.Collections.Generic.List[long]]::new()
     foreach ($id in $Map.Keys) {
-        $value = Get-NumericIdValue $id
+        if ($id.Length -gt 10 -or -not $DigitsOnly.IsMatch($id)) { continue }
+        $value = [long]::Parse($id, $Invariant)
         if ($value -le 0) { continue }
         $rows.Add($Map[$id])
         $keys.Add($value)
@@ -756,13 +776,22 @@ function Get-SortedUserRows($Map) {
 
 function Add-RowsToUserMap($Map, $Rows) {
     foreach ($row in $Rows) {
-        $id = Clean-Id $row.device_user_id
-        if (-not (Good-NumericId $id)) { continue }
+        $id = $WhiteSpace.Replace($ControlChars.Replace([string]$row.device_user_id, ''), '')
+        if ($id.Length -gt 10 -or -not $DigitsOnly.IsMatch($id) -or [long]::Parse($id, $Invariant) -le 0) { continue }
         $known = $null
         if ($Map.TryGetValue($id, [ref]$known)) {
             Merge-DeviceUserRow $known $row
         } else {
-            $Map[$id] = New-DeviceUserRow $id $row.name ([int]$row.privilege) ([bool]$row.enabled) $row.card_no $row.source
+            $card = [string]$row.card_no
+            if ($card -ne '') { $card = Clean-Card $card }
+            $Map[$id] = @{
+                device_user_id = $id
+                name           = $ControlChars.Replace([string]$row.name, '').Trim()
+                privilege      = [int]$row.privilege
+                enabled        = [bool]$row.enabled
+                card_no        = $card
+                source         = $ControlChars.Replace([string]$row.source, '').Trim()
+            }
         }
     }
 }
@@ -844,14 +873,16 @@ function Select-CurrentUsers([long]$Expected, $Legacy, $Ssr) {
     if ($Expected -gt 0 -and $Legacy.Count -eq $Expected) { return @{ map = $Legacy; label = 'LEGACY_EXACT' } }
     if ($Expected -gt 0 -and $Ssr.Count -eq $Expected) { return @{ map = $Ssr; label = 'SSR_EXACT' } }
     $union = New-UserMap
-    foreach ($id in $Legacy.Keys) { $union[$id] = Copy-DeviceUserRow $Legacy[$id] }
+    foreach ($id in $Legacy.Keys) { $union[$id] = $Legacy[$id].Clone() }
     foreach ($id in $Ssr.Keys) {
         $known = $null
         if ($union.TryGetValue($id, [ref]$known)) {
-            $known.name = Better-UserName $known.name $Ssr[$id].name $id
+            if (-not [string]::Equals($known.name, $Ssr[$id].name, [System.StringComparison]::Ordinal)) {
+                $known.name = Better-UserName $known.name $Ssr[$id].name $id
+            }
             if ($known.card_no -eq '' -and $Ssr[$id].card_no -ne '') { $known.card_no = $Ssr[$id].card_no }
         } else {
-            $union[$id] = Copy-DeviceUserRow $Ssr[$id]
+            $union[$id] = $Ssr[$id].Clone()
         }
     }
     if ($Expected -le 0) { return @{ map = $union; label = 'NO_DEVICE_COUNT_UNION' } }
@@ -882,14 +913,15 @@ function Read-UsersFast($Sdk, [int]$Machine, $SeedIds) {
 
     $selected = New-UserMap
     foreach ($id in $selection.map.Keys) {
-        $row = Copy-DeviceUserRow $selection.map[$id]
-        if ($legacy.ContainsKey($id)) { Merge-DeviceUserRow $row $legacy[$id] }
-        if ($ssr.ContainsKey($id)) { Merge-DeviceUserRow $row $ssr[$id] }
+        $row = $selection.map[$id].Clone()
+        $other = $null
+        if ($legacy.TryGetValue($id, [ref]$other)) { Merge-DeviceUserRow $row $other }
+        if ($ssr.TryGetValue($id, [ref]$other)) { Merge-DeviceUserRow $row $other }
         $selected[$id] = $row
     }
     foreach ($id in @($selected.Keys)) {
         $row = $selected[$id]
-        if ((UserName-Score $row.name $id) -ge 5) { continue }
+        if ($AnyLetter.IsMatch($row.name) -and -not [string]::Equals($row.name, $id, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
         $record = $null
         try { $record = Read-ExactUser $Sdk $Machine $id } catch { $record = $null }
         if ($null -ne $record) { Merge-DeviceUserRow $row $record }
