@@ -118,7 +118,7 @@ def main():
     try:
         app.start()
         print("Wine %s, %d cores; application installed by the setup into a fresh prefix" % (
-            subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, text=True, timeout=60).stdout.strip(),
+            subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60).stdout.strip(),
             os.cpu_count()))
         idle_latency(options.idle_requests)
         latency_during_pull(app, options.records)
