@@ -171,6 +171,7 @@ Describe 'as its own process' {
         @{ Label = 'the SDK is not registered'; NoSdk = $true; Arguments = @('-Action', 'status', '-Ip', '10.1.1.1'); Message = 'is not registered. Install/register the vendor SDK'; Disconnects = 0 }
         @{ Label = 'the result file cannot be written'; NoSdk = $false; Arguments = @('-Action', 'status', '-Ip', '10.1.1.1', '-ResultFile', '/nonexistent-zk-dir/result.json'); Message = 'nonexistent-zk-dir'; Disconnects = 1 }
         @{ Label = 'a port is not a number'; NoSdk = $false; Arguments = @('-Action', 'status', '-Ip', '10.1.1.1', '-Port', 'abc'); Message = 'Port'; Disconnects = 0 }
+        @{ Label = 'the address is missing'; NoSdk = $false; Arguments = @('-Action', 'status'); Message = 'Ip'; Disconnects = 0 }
     ) {
         $p = Invoke-BridgeProcess -NoSdk:$NoSdk -Arguments $Arguments
         $p.ExitCode | Should -Not -Be 0
