@@ -99,7 +99,7 @@ async function addTerminal(event) {
     error.hidden = false;
     return;
   }
-  $("t-key").value = "";
+  for (const field of ["t-name", "t-ip", "t-key"]) $(field).value = "";
   state.selected = data.terminal.id;
   await loadTerminals();
 }
@@ -166,6 +166,7 @@ async function startRequest(kind) {
   }
   state.shownJob = data.job.id;
   renderJob(data.job);
+  $("job").scrollIntoView({ block: "nearest" });
   follow(data.job.id);
   loadTerminals();
 }
@@ -204,7 +205,9 @@ function renderJob(job) {
   stateBox.className = "state " + job.state;
   $("job-message").textContent = job.steps > 1 ? job.message + " (" + job.step + " of " + job.steps + ")" : job.message;
   const progress = $("job-progress");
-  progress.value = job.limit_ms > 0 ? Math.min(1000, Math.round(1000 * job.elapsed_ms / job.limit_ms)) : 0;
+  // Elapsed time against the limit while running; full once it succeeded.
+  progress.value = job.state === "succeeded" ? 1000
+                 : job.limit_ms > 0 ? Math.min(1000, Math.round(1000 * job.elapsed_ms / job.limit_ms)) : 0;
   $("job-time").textContent = job.limit_ms > 0 ? formatSeconds(job.elapsed_ms) + " of at most " + formatSeconds(job.limit_ms) : "";
   const error = $("job-error");
   error.textContent = job.error ? "Error: " + job.error : "";
