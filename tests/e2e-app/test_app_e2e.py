@@ -127,19 +127,21 @@ class DeviceRequests(unittest.TestCase):
         self.terminals.put(ip, Users=roster)
         terminal = self.service.add_terminal(ip)
 
-        job = self.service.run(terminal["id"], "users-fast", device_user_ids=["1", "2", "1003"])
+        # An id that would be arguments if it reached the command line: it travels in the payload.
+        ids = ["1", "2", "1003", '9" -Action restart']
+        job = self.service.run(terminal["id"], "users-fast", device_user_ids=ids)
 
         self.assertEqual(job["state"], "succeeded", job)
         rows = {r["device_user_id"]: (r["name"], r["card_no"], r["privilege"]) for r in job["result"]["rows"]}
         self.assertEqual(rows, {"1": ("Ann", "123", 0), "2": ("Zoë Ünal", "", 0), "1003": ("Carl", "4000000001", 14)})
         args = self.standin.runs(ip)[0]["args"]
         self.assertEqual(args[:16], bridge_head("zk_bridge.ps1", "users-fast", ip))
-        self.assertEqual([args[16], args[18]], ["-PayloadFile", "-ResultFile"], args)
+        self.assertEqual([args[16], args[18], len(args)], ["-PayloadFile", "-ResultFile", 20], args)
         self.assertTemporaryFile(args[17], r"^zunta_zk_\d+\.json$")
         run = self.terminals.runs(ip)[0]
         self.assertTrue(run["payload"]["exists"] and run["result"]["exists"], run)
         self.assertEqual(run["result"]["text"], "", "the result file starts empty")
-        self.assertEqual(json.loads(run["payload"]["text"])["device_user_ids"], ["1", "2", "1003"])
+        self.assertEqual(json.loads(run["payload"]["text"])["device_user_ids"], ids)
 
     def test_upsert_in_batches(self):
         ip = new_address()
