@@ -229,7 +229,8 @@ class InstalledApplication:
         with open(standin, "rb") as source, open(target, "wb") as copy:
             copy.write(source.read())
 
-        self.lock = wb.port_lock()
+        # Others run Wine on the port too; the wait is kept short enough for the runner's bound.
+        self.lock = wb.port_lock(wait_seconds=int(os.environ.get("ZUNTA_E2E_LOCK_WAIT", "200")))
         self.lock.__enter__()
         if not wb.wait_port_closed(20):
             raise ServiceError("port %d is in use before the suite starts" % PORT)
