@@ -118,7 +118,7 @@ std::string deviceKey(const std::string& ip, int port) {
 }
 
 DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log)
-    : database_(database), runner_(runner), log_(log), terminals_(database), attendance_(database) {}
+    : runner_(runner), log_(log), terminals_(database), attendance_(database) {}
 
 nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
   std::string running = jobs_.runningOn(deviceKey(terminal.ip, terminal.port));

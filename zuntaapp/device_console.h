@@ -36,7 +36,6 @@ class DeviceConsole {
   HttpResponse attendance(std::int64_t id, std::string_view query);
   nlohmann::json terminalJson(const Terminal& terminal);
 
-  AppDatabase& database_;
   BridgeRunner& runner_;
   AppLog* log_;
   TerminalStore terminals_;

@@ -241,6 +241,8 @@ TEST_F(ConsoleTest, FailuresCarryTheBridgeTextAndAnExplanation) {
       {"bridge missing", "", "ZK_BRIDGE_MISSING", true, false},
       {"terminal unreachable", R"(answer '{"ok":false,"error":"SDK_CONNECT_FAILED","action":"status","ip":"10.0.0.5","port":4370}')",
        "SDK_CONNECT_FAILED", true, true},
+      {"result file before output", R"(echo '{"ok":false,"error":"FROM_OUTPUT"}'; answer '{"ok":false,"error":"FROM_FILE"}')",
+       "FROM_FILE", false, true},
       {"answer on the output only", R"(result=""; echo noise; answer '{"ok":false,"error":"SOMETHING_NEW"}'; echo '[]')",
        "SOMETHING_NEW", false, true},
       {"no JSON at all, exit 0", "echo 'Hello'", "ZK_INVALID_RESPONSE", true, true},
