@@ -9,7 +9,7 @@
 # (scripts/install-powershell.sh). The last line printed is "N passed, N failed"; with
 # ZUNTA_TEST_COUNTS_DIR set, "<passed> <failed>" goes to e2e-app.counts there. Exit status 0
 # only when nothing failed. ZUNTA_E2E_INSTALL=copy places the program and adapters without the
-# setup.
+# setup; ZUNTA_E2E_LOCK_WAIT bounds the wait for the port lock (seconds, default 200).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
