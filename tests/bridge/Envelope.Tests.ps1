@@ -122,6 +122,9 @@ Describe 'bad payloads' {
         @{ Action = 'set-ip'; Label = 'a list for the address'; Payload = '{"new_ip":["10.0.0.1"]}'; Code = 'NEW_IP_REQUIRED' }
         @{ Action = 'set-ip'; Label = 'an object for the address'; Payload = '{"new_ip":{"x":"10.0.0.1"}}'; Code = 'NEW_IP_REQUIRED' }
         @{ Action = 'set-ip'; Label = 'a blank address'; Payload = '{"new_ip":" \t "}'; Code = 'NEW_IP_REQUIRED' }
+        @{ Action = 'delete-user'; Label = 'an id of 5000 digits'; Payload = ('{"device_user_id":"' + ('9' * 5000) + '"}'); Code = 'DEVICE_USER_ID_REQUIRED' }
+        @{ Action = 'delete-user'; Label = 'an id of control characters'; Payload = '{"device_user_id":"\u0001\u0002\u007f"}'; Code = 'DEVICE_USER_ID_REQUIRED' }
+        @{ Action = 'delete-user'; Label = 'an id that is an object'; Payload = '{"device_user_id":{"id":"5"}}'; Code = 'DEVICE_USER_ID_REQUIRED' }
     ) {
         $t = New-ZkTerminal
         $before = $t.Clock

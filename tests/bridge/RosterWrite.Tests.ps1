@@ -141,6 +141,8 @@ Describe 'upsert-users' {
         @{ Label = 'neither usable: the cleaned code fails'; Record = @{ device_user_id = 'x'; employee_code = ' EMP 7 '; name = 'A' }; Written = $null; Failed = @('EMP7') }
         @{ Label = 'neither given: an empty entry fails'; Record = @{ name = 'A' }; Written = $null; Failed = @('') }
         @{ Label = 'an id of 11 digits'; Record = @{ device_user_id = '12345678901'; name = 'A' }; Written = $null; Failed = @('') }
+        @{ Label = 'an id of 5000 digits with a numeric code'; Record = @{ device_user_id = ('7' * 5000); employee_code = 12; name = 'A' }; Written = '12'; Failed = @() }
+        @{ Label = 'an id that is a list'; Record = @{ device_user_id = @('5'); name = 'A' }; Written = $null; Failed = @('') }
     ) {
         $t = New-Roster 2
         $j = Invoke-Upsert $t @($Record)
@@ -175,6 +177,7 @@ Describe 'upsert-users' {
         @{ Label = 'text'; Privilege = 'admin' }
         @{ Label = 'too large'; Privilege = 1e30 }
         @{ Label = 'an object'; Privilege = @{ level = 3 } }
+        @{ Label = 'a list'; Privilege = @(3) }
     ) {
         $t = New-Roster 2
         $r = Invoke-Bridge -Terminal $t -Action upsert-users -Payload @(@{ device_user_id = '1'; name = 'A'; privilege = 0 }, @{ device_user_id = '2'; name = 'B'; privilege = $Privilege })

@@ -130,11 +130,15 @@ function Read-PayloadFile {
 function Get-PayloadText($Payload, [string]$Name) {
     if ($null -eq $Payload -or $Payload -isnot [System.Management.Automation.PSCustomObject]) { return '' }
     $property = $Payload.PSObject.Properties[$Name]
-    if ($null -eq $property -or $null -eq $property.Value) { return '' }
-    $value = $property.Value
-    if ($value -is [string]) { return $value }
-    if ($value -is [System.Management.Automation.PSCustomObject]) { return '' }
-    if ($value -is [bool] -or $value -is [System.IFormattable]) { return Clean-Text $value }
+    if ($null -eq $property) { return '' }
+    return ConvertTo-ScalarText $property.Value
+}
+
+function ConvertTo-ScalarText($Value) {
+    if ($null -eq $Value) { return '' }
+    if ($Value -is [string]) { return $Value }
+    if ($Value -is [System.Management.Automation.PSCustomObject]) { return '' }
+    if ($Value -is [bool] -or $Value -is [System.IFormattable]) { return Clean-Text $Value }
     return ''
 }
 
@@ -1078,7 +1082,13 @@ function Get-PayloadRecordValue($Record, [string]$Name) {
     if ($Record -isnot [System.Management.Automation.PSCustomObject]) { return $null }
     $property = $Record.PSObject.Properties[$Name]
     if ($null -eq $property) { return $null }
-    return $property.Value
+    # The comma keeps a one-element list a list, so it is not taken for its element.
+    return , $property.Value
+}
+
+# A record's text field; a list or an object where a single value belongs reads as empty.
+function Get-PayloadRecordText($Record, [string]$Name) {
+    return ConvertTo-ScalarText (Get-PayloadRecordValue $Record $Name)
 }
 
 function Invoke-UpsertUsers {
@@ -1109,9 +1119,9 @@ function Invoke-UpsertUsers {
         $switchedOff = $true
         for ($i = 0; $i -lt $records.Count; $i++) {
             $record = $records[$i]
-            $id = Clean-Id (Get-PayloadRecordValue $record 'device_user_id')
+            $id = Clean-Id (Get-PayloadRecordText $record 'device_user_id')
             if (-not (Good-NumericId $id)) {
-                $id = Clean-Id (Get-PayloadRecordValue $record 'employee_code')
+                $id = Clean-Id (Get-PayloadRecordText $record 'employee_code')
                 if (-not (Good-NumericId $id)) { $failed.Add($id); continue }
             }
             $requested.Add($id)
@@ -1123,7 +1133,7 @@ function Invoke-UpsertUsers {
                 $enabled = [bool]$existing.enabled
                 $existingCard = Clean-Card $existing.card_no
             }
-            $card = Clean-Card (Get-PayloadRecordValue $record 'card_no')
+            $card = Clean-Card (Get-PayloadRecordText $record 'card_no')
             if ($card -eq '') { $card = $existingCard }
             # A user that exists keeps the password the terminal holds for it;
             # one the before-read did not enumerate is looked up for it.
@@ -1135,7 +1145,7 @@ function Invoke-UpsertUsers {
             if ($KnownPasswords.TryGetValue($id, [ref]$known)) { $password = $known }
             $user = @{
                 device_user_id = $id
-                name           = (Get-AsciiName (Get-PayloadRecordValue $record 'name') $id)
+                name           = (Get-AsciiName (Get-PayloadRecordText $record 'name') $id)
                 password       = $password
                 privilege      = $privilege
                 enabled        = $enabled
