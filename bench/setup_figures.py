@@ -38,6 +38,8 @@ def breakdown(trace):
         "version wait (start to answer)": ms(closing_shown - start["end_us"]),
         "stop step and first probe, no copy running":
             ms(first_probe["end_us"] - kills[0]["start_us"]),
+        "  of which taskkill.exe under Wine": ms(kills[0]["end_us"] - kills[0]["start_us"]),
+        "  of which the first probe (refused)": ms(first_probe["end_us"] - first_probe["start_us"]),
     }
 
 
@@ -75,7 +77,7 @@ def main():
     print("\nFirst installation under Wine (Wine 8, Xvfb), median of %d runs, milliseconds:" % RUNS)
     for key in figures[0]:
         values = [f[key] for f in figures]
-        print("  %-46s %8.0f   (runs: %s)" % (key, statistics.median(values),
+        print("  %-46s %8.1f   (runs: %s)" % (key, statistics.median(values),
                                                ", ".join("%.0f" % v for v in values)))
 
     size = os.path.getsize(setup)
