@@ -71,7 +71,15 @@ else
   broken_suites+=(wine)
 fi
 [[ -f tests/bridge/run.sh ]] && run_suite bridge bash tests/bridge/run.sh
-[[ -f tests/app/run.sh ]] && run_suite app bash tests/app/run.sh
+# The application's Windows checks under Wine (its native tests run with ctest above).
+if [[ -f tests/app/run.sh ]]; then
+  run_suite app bash tests/app/run.sh
+elif [[ -f dist/ZUNTA.exe ]]; then
+  [[ -f tests/app/wine_smoke.sh ]] && run_suite app-wine-smoke bash tests/app/wine_smoke.sh dist/ZUNTA.exe
+  launcher_check=build/windows/zuntaapp/zunta_launcher_check.exe
+  [[ -f tests/app/wine_launcher_check.sh && -f $launcher_check ]] &&
+    run_suite app-wine-launcher bash tests/app/wine_launcher_check.sh "$launcher_check"
+fi
 
 echo
 total_passed=0
