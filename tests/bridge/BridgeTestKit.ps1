@@ -35,8 +35,15 @@ function Get-ZkSimulatorPath {
     return [ZkSim.Terminal].Assembly.Location
 }
 
+# -Events: the COM events the firmware offers: Both (OnHIDNum and
+# OnAttTransactionEx), Punch (only OnAttTransactionEx) or None.
 function New-ZkTerminal {
+    param([ValidateSet('Both', 'Punch', 'None')][string]$Events = 'Both')
     Import-ZkSimulator
+    switch ($Events) {
+        'Punch' { return [ZkSim.PunchEventTerminal]::new() }
+        'None' { return [ZkSim.SilentTerminal]::new() }
+    }
     return [ZkSim.Terminal]::new()
 }
 
@@ -98,7 +105,10 @@ function Invoke-Bridge {
         [string]$ResultFile,
         [switch]$NoResultFile,
         [string]$Script = $script:BridgePath,
-        [string[]]$RegisteredProgIds = $script:AllProgIds
+        [string[]]$RegisteredProgIds = $script:AllProgIds,
+        # Waits and "now" of the script follow the terminal's clock, which only
+        # the script's own sleeps advance.
+        [switch]$VirtualClock
     )
     $folder = New-TestFolder
     try {
@@ -121,6 +131,15 @@ function Invoke-Bridge {
         # Found before the cmdlet by the script below: functions precede cmdlets.
         # Defined in this function's scope, so it ends with this call.
         Set-Item -Path function:local:New-Object -Value $com.Shim
+        if ($VirtualClock) {
+            $Terminal.VirtualClock = $true
+            $clock = $Terminal
+            Set-Item -Path function:local:Get-Date -Value { $clock.Now }.GetNewClosure()
+            Set-Item -Path function:local:Start-Sleep -Value {
+                param([int]$Milliseconds, [int]$Seconds)
+                $clock.Advance($Milliseconds + 1000 * $Seconds)
+            }.GetNewClosure()
+        }
         try {
             $output = & $Script @arguments
         } catch {

@@ -1232,6 +1232,740 @@ function Invoke-DeleteUser {
 }
 
 # ---------------------------------------------------------------------------
+# Payload values shared by the biometric, enrolment and card actions
+# ---------------------------------------------------------------------------
+
+# A payload field as a whole number; a missing or null field is 0. A value that
+# is no whole number raises the conversion's own error.
+function Get-PayloadWholeNumber($Payload, [string]$Name) {
+    if ($null -eq $Payload -or $Payload -isnot [System.Management.Automation.PSCustomObject]) { return 0 }
+    $property = $Payload.PSObject.Properties[$Name]
+    if ($null -eq $property -or $null -eq $property.Value) { return 0 }
+    $value = $property.Value
+    if ($value -is [System.Management.Automation.PSCustomObject] -or $value -is [System.Array]) {
+        throw ([string]::Format($Invariant, 'Cannot convert the "{0}" value to a whole number.', $Name))
+    }
+    return [int]$value
+}
+
+# A payload flag: JSON true, a non-zero number or a non-empty text set it.
+function Get-PayloadFlag($Payload, [string]$Name) {
+    try {
+        if ($null -eq $Payload -or $Payload -isnot [System.Management.Automation.PSCustomObject]) { return $false }
+        $property = $Payload.PSObject.Properties[$Name]
+        if ($null -eq $property -or $null -eq $property.Value) { return $false }
+        $value = $property.Value
+        if ($value -is [bool]) { return $value }
+        if ($value -is [string]) { return $value -ne '' }
+        if ($value -is [System.IFormattable] -and $value -isnot [System.Management.Automation.PSCustomObject]) { return ([double]$value -ne 0) }
+    } catch { }
+    return $false
+}
+
+function Limit-Number([int]$Value, [int]$Lowest, [int]$Highest) {
+    if ($Value -lt $Lowest) { return $Lowest }
+    if ($Value -gt $Highest) { return $Highest }
+    return $Value
+}
+
+# The first row of a current-user read whose cleaned id is exactly the id.
+function Find-RosterRow($Read, [string]$Id) {
+    foreach ($row in $Read.rows) {
+        if ((Clean-Id $row.device_user_id) -ceq $Id) { return $row }
+    }
+    return $null
+}
+
+# The password the terminal holds for a user, so that writing the user back
+# keeps it: the enumerations remember it, and a lookup by id confirms an empty one.
+function Get-TerminalPassword($Sdk, [int]$Machine, [string]$Id) {
+    $known = $null
+    if ($KnownPasswords.TryGetValue($Id, [ref]$known) -and $known -ne '') { return $known }
+    $record = $null
+    try { $record = Read-ExactUser $Sdk $Machine $Id } catch { $record = $null }
+    if ($null -ne $record) { return [string]$record.password }
+    if ($null -ne $known) { return $known }
+    return ''
+}
+
+# A new user as the single-user actions create it: no password, no card.
+function New-UserRecord([string]$Id, [string]$Name, [int]$Privilege) {
+    return @{ device_user_id = $Id; name = $Name; password = ''; privilege = $Privilege; enabled = $true; card_no = '' }
+}
+
+# An exact user record ready to be written back: a record the enumeration
+# fall-back found carries no password, so the remembered one is filled in.
+function Complete-RecordPassword($Sdk, [int]$Machine, $Record) {
+    if ([string]$Record.password -eq '') { $Record.password = Get-TerminalPassword $Sdk $Machine ([string]$Record.device_user_id) }
+    return $Record
+}
+
+# ---------------------------------------------------------------------------
+# Biometric templates
+# ---------------------------------------------------------------------------
+
+$MaxIndexEntries = 50000
+
+function Read-FingerAlgorithm($Sdk, [int]$Machine) {
+    $value = ''
+    try { [void]$Sdk.GetSysOption($Machine, '~ZKFPVersion', [ref]$value) } catch { $value = '' }
+    return Clean-Text $value
+}
+
+function Get-FingerStatus {
+    $status = Get-StatusNumber 3
+    if ($status -lt 0) { return 0 }
+    return $status
+}
+
+function Get-RecordStatus {
+    $status = Get-StatusNumber 6
+    if ($status -lt 0) { return 0 }
+    return $status
+}
+
+# One finger's template: the text call first, then the two numeric calls for a
+# numeric id that fits them. A call that answers true ends the search, also
+# with an empty text, which then means no template.
+function Read-OneFingerTemplate($Sdk, [int]$Machine, [string]$Id, [int]$FingerIndex) {
+    $data = ''; $length = 0
+    $answered = $false
+    try { $answered = [bool]$Sdk.SSR_GetUserTmpStr($Machine, $Id, $FingerIndex, [ref]$data, [ref]$length) } catch { $answered = $false }
+    if (-not $answered -and (Good-NumericId $Id)) {
+        $number = ConvertTo-NumericId $Id
+        if ($null -ne $number) {
+            $data = ''; $length = 0
+            try { $answered = [bool]$Sdk.GetUserTmpExStr($Machine, $number, $FingerIndex, [ref]$data, [ref]$length) } catch { $answered = $false }
+            if (-not $answered) {
+                $data = ''; $length = 0
+                try { $answered = [bool]$Sdk.GetUserTmpStr($Machine, $number, $FingerIndex, [ref]$data, [ref]$length) } catch { $answered = $false }
+            }
+        }
+    }
+    if (-not $answered -or $null -eq $data -or [string]::IsNullOrWhiteSpace([string]$data)) { return $null }
+    return @{ finger_index = $FingerIndex; template_data = [string]$data; template_length = [int]$length }
+}
+
+# The user's templates in finger order; callers load the templates first.
+function Read-FingerTemplates($Sdk, [int]$Machine, [string]$Id) {
+    $algorithm = Read-FingerAlgorithm $Sdk $Machine
+    $records = New-RecordList
+    for ($finger = 0; $finger -le 9; $finger++) {
+        $record = Read-OneFingerTemplate $Sdk $Machine $Id $finger
+        if ($null -ne $record) {
+            $record.algorithm_version = $algorithm
+            $records.Add($record)
+        }
+    }
+    return , $records
+}
+
+# Finger slots by user from the enrolment entry list. Keys are the ids'
+# numeric values in plain decimal, so 007 and 7 meet as the terminal does.
+function Read-BiometricIndexMap($Sdk, [int]$Machine) {
+    $map = [System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal)
+    try {
+        if (-not $Sdk.ReadAllUserID($Machine)) { return , $map }
+    } catch { return , $map }
+    for ($i = 0; $i -lt $MaxIndexEntries; $i++) {
+        $id = 0; $enrollMachine = 0; $backup = 0; $privilege = 0; $enabled = 1
+        $more = $false
+        try {
+            $more = $Sdk.GetAllUserID($Machine, [ref]$id, [ref]$enrollMachine, [ref]$backup, [ref]$privilege, [ref]$enabled)
+        } catch { $more = $false }
+        if (-not $more) { break }
+        $cleanId = $WhiteSpace.Replace($ControlChars.Replace([string]$id, ''), '')
+        if ($cleanId.Length -gt 10 -or -not $DigitsOnly.IsMatch($cleanId)) { continue }
+        $value = [long]::Parse($cleanId, $Invariant)
+        if ($value -le 0) { continue }
+        $finger = [int]$backup
+        if ($finger -lt 0 -or $finger -gt 9) { continue }
+        $key = $value.ToString($Invariant)
+        $fingers = $null
+        if (-not $map.TryGetValue($key, [ref]$fingers)) {
+            $fingers = [System.Collections.Generic.List[int]]::new()
+            $map[$key] = $fingers
+        }
+        if (-not $fingers.Contains($finger)) { $fingers.Add($finger) }
+    }
+    return , $map
+}
+
+# The distinct finger slots 0 to 9 of some templates and mapped fingers, ascending.
+function Get-FingerIndexSet($Templates, $Mapped) {
+    $set = [System.Collections.Generic.SortedSet[int]]::new()
+    if ($null -ne $Mapped) { foreach ($finger in $Mapped) { if ($finger -ge 0 -and $finger -le 9) { [void]$set.Add([int]$finger) } } }
+    if ($null -ne $Templates) {
+        foreach ($record in $Templates) {
+            $finger = [int]$record.finger_index
+            if ($finger -ge 0 -and $finger -le 9) { [void]$set.Add($finger) }
+        }
+    }
+    $list = [System.Collections.Generic.List[object]]::new()
+    foreach ($finger in $set) { $list.Add($finger) }
+    return , $list
+}
+
+function Get-MappedFingers($Map, [string]$Id) {
+    $fingers = $null
+    if ((Good-NumericId $Id) -and $Map.TryGetValue((Get-NumericIdKey $Id), [ref]$fingers)) { return , $fingers }
+    return $null
+}
+
+# The roster of the batch and statistics actions: the current-user read, and
+# the robust read in its place when that finds more of the terminal's users.
+function Read-BiometricRoster {
+    $read = Read-UsersFast $zk $MachineNo (New-RecordList)
+    $roster = @{ rows = $read.rows; device_count = [long]$read.device_count; browse_ms = [long]$read.duration_ms }
+    if ($read.device_count -gt 0 -and $read.rows.Count -lt $read.device_count) {
+        try {
+            $robust = Read-Users $zk $MachineNo
+            if ($robust.rows.Count -gt $read.rows.Count) {
+                $roster.rows = $robust.rows
+                $roster.device_count = [long]$robust.device_count
+            }
+        } catch { }
+    }
+    return $roster
+}
+
+function Read-TemplatesLoaded {
+    try { return [bool]$zk.ReadAllTemplate($MachineNo) } catch { return $false }
+}
+
+function Invoke-UserBiometrics {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $payload = Read-Payload $true
+    $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
+    if (-not (Good-NumericId $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
+    $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+    $created = $false
+    if ($null -eq $row -and (Get-PayloadFlag $payload 'create_if_missing')) {
+        $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
+        $record = New-UserRecord $id (Clean-Text (Get-PayloadText $payload 'name')) $privilege
+        $written = $false
+        try {
+            try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
+            $written = Set-UserRecord $zk $MachineNo $record $KeepCard $privilege
+        } finally {
+            try { [void]$zk.RefreshData($MachineNo) } catch { }
+            try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
+        }
+        if ($written) {
+            Start-Sleep -Milliseconds 80
+            $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+            $created = ($null -ne $row)
+        }
+    }
+    if ($null -eq $row) {
+        $watch.Stop()
+        Out-Json @{
+            ok = $true; found = $false; created = $false; device_user_id = $id; card_no = ''; card_found = $false
+            privilege = 0; enabled = $true; fingers = @(); finger_indices = @(); finger_count = 0
+            duration_ms = [long]$watch.ElapsedMilliseconds; mode = 'AC800_HIGH_RATE_USER'
+        }
+    }
+    $fingerStatus = Get-FingerStatus
+    $fingers = New-RecordList
+    if (Read-TemplatesLoaded) {
+        try { $fingers = Read-FingerTemplates $zk $MachineNo $id } catch { $fingers = New-RecordList }
+    }
+    $indices = Get-FingerIndexSet $fingers $null
+    $card = Clean-Card $row.card_no
+    $algorithm = Read-FingerAlgorithm $zk $MachineNo
+    $watch.Stop()
+    Out-Json @{
+        ok                   = $true
+        found                = $true
+        created              = $created
+        device_user_id       = $id
+        name                 = [string]$row.name
+        card_no              = $card
+        card_found           = ($card -ne '')
+        privilege            = [int]$row.privilege
+        enabled              = [bool]$row.enabled
+        fingers              = $fingers
+        finger_indices       = $indices
+        finger_count         = $indices.Count
+        device_finger_status = $fingerStatus
+        algorithm_version    = $algorithm
+        duration_ms          = [long]$watch.ElapsedMilliseconds
+        mode                 = 'AC800_HIGH_RATE_USER'
+    }
+}
+
+function Invoke-BiometricsBatch {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    [void](Read-Payload $false)
+    $roster = Read-BiometricRoster
+    $fingerStatus = Get-FingerStatus
+    $loaded = Read-TemplatesLoaded
+    $map = $null
+    try { $map = Read-BiometricIndexMap $zk $MachineNo } catch { $map = $null }
+    if ($null -eq $map) { $map = [System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal) }
+    $algorithm = Read-FingerAlgorithm $zk $MachineNo
+    $rows = New-RecordList
+    $cards = 0
+    $mapped = 0
+    foreach ($row in $roster.rows) {
+        $id = Clean-Id $row.device_user_id
+        $templates = New-RecordList
+        if ($loaded) {
+            try { $templates = Read-FingerTemplates $zk $MachineNo $id } catch { $templates = New-RecordList }
+        }
+        $indices = Get-FingerIndexSet $templates (Get-MappedFingers $map $id)
+        $card = Clean-Card $row.card_no
+        if ($card -eq '') {
+            try {
+                $record = Read-ExactUserRobust $zk $MachineNo $id
+                if ($null -ne $record) { $card = Clean-Card $record.card_no }
+            } catch { }
+        }
+        if ($card -ne '') { $cards++ }
+        $mapped += $indices.Count
+        $rows.Add(@{
+                device_user_id    = $id
+                name              = (Clean-Text $row.name)
+                card_no           = $card
+                privilege         = [int]$row.privilege
+                finger_indices    = $indices
+                finger_count      = $indices.Count
+                fingers           = $templates
+                algorithm_version = $algorithm
+            })
+    }
+    $records = Get-RecordStatus
+    $users = $roster.device_count
+    if ($users -le 0) { $users = [long]$rows.Count }
+    $serial = Read-DeviceText 'GetSerialNumber'
+    $product = Read-DeviceText 'GetProductCode'
+    $firmware = Read-DeviceText 'GetFirmwareVersion'
+    $platform = Read-DeviceText 'GetPlatform'
+    $watch.Stop()
+    Out-Json @{
+        ok                 = $true
+        rows               = $rows
+        users              = $users
+        cards              = $cards
+        fingers            = [Math]::Max([long]$fingerStatus, [long]$mapped)
+        mapped_fingers     = $mapped
+        finger_status      = $fingerStatus
+        records            = $records
+        serial_no          = $serial
+        product            = $product
+        firmware           = $firmware
+        platform           = $platform
+        browse_duration_ms = $roster.browse_ms
+        duration_ms        = [long]$watch.ElapsedMilliseconds
+        mode               = 'AC800_HIGH_RATE_SNAPSHOT_V526_INDEXMAP_CARD_FALLBACK'
+    }
+}
+
+function Invoke-BiometricStats {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    [void](Read-Payload $false)
+    $roster = Read-BiometricRoster
+    $cards = 0
+    foreach ($row in $roster.rows) { if ((Clean-Card $row.card_no) -ne '') { $cards++ } }
+    $fingerStatus = Get-FingerStatus
+    $loaded = Read-TemplatesLoaded
+    $map = $null
+    try { $map = Read-BiometricIndexMap $zk $MachineNo } catch { $map = $null }
+    if ($null -eq $map) { $map = [System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal) }
+    $mapped = 0
+    foreach ($row in $roster.rows) {
+        $id = Clean-Id $row.device_user_id
+        $templates = $null
+        if ($loaded) {
+            try { $templates = Read-FingerTemplates $zk $MachineNo $id } catch { $templates = $null }
+        }
+        $mapped += (Get-FingerIndexSet $templates (Get-MappedFingers $map $id)).Count
+    }
+    $records = Get-RecordStatus
+    $users = $roster.device_count
+    if ($users -le 0) { $users = [long]$roster.rows.Count }
+    $watch.Stop()
+    Out-Json @{
+        ok             = $true
+        users          = $users
+        fingers        = [Math]::Max([long]$fingerStatus, [long]$mapped)
+        mapped_fingers = $mapped
+        finger_status  = $fingerStatus
+        cards          = $cards
+        records        = $records
+        duration_ms    = [long]$watch.ElapsedMilliseconds
+        mode           = 'AC800_HIGH_RATE_STATS_V526_INDEXMAP'
+    }
+}
+
+# ---------------------------------------------------------------------------
+# Finger enrolment
+# ---------------------------------------------------------------------------
+
+function Invoke-EnrollFinger {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $payload = Read-Payload $true
+    $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
+    $finger = Get-PayloadWholeNumber $payload 'finger_index'
+    $limit = 45
+    try { $limit = Limit-Number (Get-PayloadWholeNumber $payload 'timeout_seconds') 15 60 } catch { $limit = 45 }
+    if (-not (Good-NumericId $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
+    if ($finger -lt 0 -or $finger -gt 9) { throw 'FINGER_INDEX_INVALID' }
+    $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
+
+    $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+    if ($null -eq $row) {
+        $record = New-UserRecord $id (Clean-Text (Get-PayloadText $payload 'name')) $privilege
+        if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
+        try { [void]$zk.RefreshData($MachineNo) } catch { }
+    } elseif ([int]$row.privilege -ne $privilege) {
+        $record = $row.Clone()
+        $record.password = Get-TerminalPassword $zk $MachineNo $id
+        [void](Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)
+        try { [void]$zk.RefreshData($MachineNo) } catch { }
+    }
+
+    try { [void]$zk.CancelOperation() } catch { }
+    try { [void]$zk.RegEvent($MachineNo, 65535) } catch { }
+    $started = $false
+    try { $started = [bool]$zk.StartEnrollEx($id, $finger, 1) } catch { $started = $false }
+    if (-not $started) {
+        $number = ConvertTo-NumericId $id
+        if ($null -ne $number) {
+            try { $started = [bool]$zk.StartEnroll($number, $finger) } catch { $started = $false }
+        }
+    }
+    if (-not $started) { throw 'FINGER_ENROLL_START_FAILED' }
+    try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
+
+    $verified = $false
+    try {
+        $deadline = (Get-Date).AddSeconds($limit)
+        while ((Get-Date) -lt $deadline) {
+            Start-Sleep -Milliseconds 300
+            try { [void]$zk.ReadAllTemplate($MachineNo) } catch { }
+            $template = $null
+            try { $template = Read-OneFingerTemplate $zk $MachineNo $id $finger } catch { $template = $null }
+            if ($null -ne $template) { $verified = $true; break }
+        }
+    } finally {
+        # The terminal leaves enrolment whichever way the wait ends.
+        try { [void]$zk.CancelOperation() } catch { }
+        try { [void]$zk.RefreshData($MachineNo) } catch { }
+    }
+    if (-not $verified) { throw 'FINGER_ENROLL_TIMEOUT' }
+
+    [void](Read-TemplatesLoaded)
+    $fingers = New-RecordList
+    try { $fingers = Read-FingerTemplates $zk $MachineNo $id } catch { $fingers = New-RecordList }
+    $indices = Get-FingerIndexSet $fingers @($finger)
+    $watch.Stop()
+    Out-Json @{
+        ok             = $true
+        enrolled       = $true
+        device_user_id = $id
+        finger_index   = $finger
+        finger_indices = $indices
+        finger_count   = $indices.Count
+        fingers        = $fingers
+        privilege      = $privilege
+        duration_ms    = [long]$watch.ElapsedMilliseconds
+        required_scans = 3
+        mode           = 'AC800_HIGH_RATE_ENROLL_V510'
+    }
+}
+
+# ---------------------------------------------------------------------------
+# Card capture and clearing
+# ---------------------------------------------------------------------------
+
+# The card handlers run in PowerShell's event queue. They get the event file's
+# path as message data, never inside their own text, and only ever write the
+# event's first argument there as data.
+$CardEventHandler = {
+    try {
+        [System.IO.File]::WriteAllText([string]$Event.MessageData, [string]$Event.SourceArgs[0] + "`r`n", [System.Text.Encoding]::ASCII)
+    } catch { }
+}
+$PunchEventHandler = {
+    try {
+        [System.IO.File]::WriteAllText([string]$Event.MessageData, 'ATT|' + [string]$Event.SourceArgs[0] + "`r`n", [System.Text.Encoding]::ASCII)
+    } catch { }
+}
+
+function Get-TempFolder {
+    if (-not [string]::IsNullOrWhiteSpace($env:TEMP)) { return $env:TEMP }
+    return [System.IO.Path]::GetTempPath()
+}
+
+# Subscribes to the terminal's card event, or its punch event when the card
+# event cannot be had; the label says which, or POLL for neither.
+function Open-CardEvents {
+    $subscription = @{
+        file  = [System.IO.Path]::Combine((Get-TempFolder), 'zk_card_' + [guid]::NewGuid().ToString('N') + '.txt')
+        name  = 'ZKCARD_' + [guid]::NewGuid().ToString('N')
+        label = 'POLL'
+    }
+    try { [void]$zk.RegEvent($MachineNo, 65535) } catch { }
+    try {
+        [void](Register-ObjectEvent -InputObject $zk -EventName 'OnHIDNum' -SourceIdentifier $subscription.name `
+                -MessageData $subscription.file -Action $CardEventHandler -ErrorAction Stop)
+        $subscription.label = 'OnHIDNum'
+    } catch {
+        try {
+            [void](Register-ObjectEvent -InputObject $zk -EventName 'OnAttTransactionEx' -SourceIdentifier $subscription.name `
+                    -MessageData $subscription.file -Action $PunchEventHandler -ErrorAction Stop)
+            $subscription.label = 'OnAttTransactionEx'
+        } catch { }
+    }
+    return $subscription
+}
+
+function Close-CardEvents($Subscription) {
+    if ($null -eq $Subscription) { return }
+    try { Unregister-Event -SourceIdentifier $Subscription.name -ErrorAction Stop } catch { }
+    try { Remove-Job -Name $Subscription.name -Force -ErrorAction Stop } catch { }
+    try { [System.IO.File]::Delete($Subscription.file) } catch { }
+}
+
+# The latest event's content, or $null while there is none.
+function Read-CardEventFile($Subscription) {
+    if (-not [System.IO.File]::Exists($Subscription.file)) { return $null }
+    return [System.IO.File]::ReadAllText($Subscription.file)
+}
+
+# Both card registers, each through Clean-Card; empty where a register gives no card.
+function Read-CardRegisters {
+    $text = ''
+    $textCard = ''
+    try { if ($zk.GetStrCardNumber([ref]$text)) { $textCard = Clean-Card $text } } catch { }
+    $number = 0
+    $numberCard = ''
+    try { if ($zk.GetCardNumber([ref]$number)) { $numberCard = Clean-Card $number } } catch { }
+    return @($textCard, $numberCard)
+}
+
+# One poll of the registers: a card that is neither the user's own card nor
+# what the register held before the wait began (the card of whichever user the
+# SDK read last), so a stale register value is never taken for a new card.
+function Find-RegisterCard([string]$Before, $Baseline) {
+    $text = ''
+    try {
+        if ($zk.GetStrCardNumber([ref]$text)) {
+            $card = Clean-Card $text
+            if ($card -ne '' -and $card -ne $Before -and $card -ne $Baseline[0]) { return $card }
+        }
+    } catch { }
+    $number = 0
+    try {
+        if ($zk.GetCardNumber([ref]$number)) {
+            $card = Clean-Card $number
+            if ($card -ne '' -and $card -ne $Before -and $card -ne $Baseline[1]) { return $card }
+        }
+    } catch { }
+    return ''
+}
+
+function Invoke-CaptureCard {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $payload = Read-Payload $true
+    $limit = Limit-Number (Get-PayloadWholeNumber $payload 'timeout_seconds') 3 30
+    $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
+    if (-not (Good-NumericId $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
+    $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
+
+    $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+    if ($null -eq $row) {
+        $record = New-UserRecord $id (Clean-Text (Get-PayloadText $payload 'name')) $privilege
+        if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
+        try { [void]$zk.RefreshData($MachineNo) } catch { }
+    } else {
+        $record = $row.Clone()
+        $record.password = Get-TerminalPassword $zk $MachineNo $id
+    }
+    $before = Clean-Card $record.card_no
+
+    $card = ''
+    $subscription = $null
+    try {
+        $subscription = Open-CardEvents
+        $baseline = Read-CardRegisters
+        $deadline = (Get-Date).AddSeconds($limit)
+        while ((Get-Date) -lt $deadline) {
+            $content = Read-CardEventFile $subscription
+            if ($null -ne $content -and -not $content.StartsWith('ATT|', [System.StringComparison]::Ordinal)) {
+                $card = Clean-Card $content
+                if ($card -ne '') { break }
+            }
+            $card = Find-RegisterCard $before $baseline
+            if ($card -ne '') { break }
+            Start-Sleep -Milliseconds 120
+        }
+    } finally {
+        Close-CardEvents $subscription
+    }
+
+    if ($card -ne '') {
+        $record.card_no = $card
+        $record.privilege = $privilege
+        $written = $false
+        try {
+            try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
+            $written = Set-UserRecord $zk $MachineNo $record $card $privilege
+        } finally {
+            try { [void]$zk.RefreshData($MachineNo) } catch { }
+            try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
+        }
+        if (-not $written) { throw 'CARD_ASSIGN_FAILED' }
+        Start-Sleep -Milliseconds 70
+        $after = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+        if ($null -ne $after) {
+            $shown = Clean-Card $after.card_no
+            if ($shown -ne '') { $card = $shown }
+        }
+    }
+    $watch.Stop()
+    Out-Json @{
+        ok              = $true
+        captured        = ($card -ne '')
+        assigned        = ($card -ne '')
+        card_no         = $card
+        device_user_id  = $id
+        timeout_seconds = $limit
+        event           = $subscription.label
+        duration_ms     = [long]$watch.ElapsedMilliseconds
+        mode            = 'AC800_HIGH_RATE_CARD_V510'
+    }
+}
+
+function Read-ExactCard([string]$Id) {
+    $record = $null
+    try { $record = Read-ExactUserRobust $zk $MachineNo $Id } catch { $record = $null }
+    if ($null -eq $record) { return $null }
+    return (Clean-Card $record.card_no)
+}
+
+function Invoke-WaitCard {
+    $limit = 15
+    $user = ''
+    try {
+        $payload = Read-Payload $false
+        if ($null -ne $payload) {
+            $limit = Limit-Number (Get-PayloadWholeNumber $payload 'timeout_seconds') 3 30
+            $user = Clean-Id (Get-PayloadText $payload 'device_user_id')
+        }
+    } catch { $limit = 15; $user = '' }
+
+    $card = ''
+    $attributed = ''
+    $subscription = $null
+    try {
+        $subscription = Open-CardEvents
+        $before = ''
+        if ($user -ne '') {
+            $known = Read-ExactCard $user
+            if ($null -ne $known) { $before = $known }
+        }
+        $baseline = Read-CardRegisters
+        $deadline = (Get-Date).AddSeconds($limit)
+        while ((Get-Date) -lt $deadline) {
+            $content = Read-CardEventFile $subscription
+            if ($null -ne $content) {
+                $trimmed = $content.Trim()
+                if ($trimmed.StartsWith('ATT|', [System.StringComparison]::Ordinal)) {
+                    $fields = $trimmed.Split([char]'|')
+                    $attributed = Clean-Id $fields[1]
+                    if ($attributed -ne '') {
+                        $punched = Read-ExactCard $attributed
+                        if ($null -ne $punched) { $card = $punched }
+                    }
+                } else {
+                    $card = Clean-Card $content
+                }
+                if ($card -ne '') { break }
+            }
+            $card = Find-RegisterCard $before $baseline
+            if ($card -ne '') { break }
+            if ($user -ne '') {
+                $current = Read-ExactCard $user
+                if ($null -ne $current -and $current -ne '' -and $current -ne $before) {
+                    $card = $current
+                    $attributed = $user
+                    break
+                }
+            }
+            Start-Sleep -Milliseconds 250
+        }
+    } finally {
+        Close-CardEvents $subscription
+    }
+    Out-Json @{
+        ok              = $true
+        captured        = ($card -ne '')
+        card_no         = $card
+        device_user_id  = $attributed
+        timeout_seconds = $limit
+        event           = $subscription.label
+    }
+}
+
+function Invoke-ClearCard {
+    $payload = Read-Payload $true
+    $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
+    if (-not (Good-Id $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
+    $record = Read-ExactUserRobust $zk $MachineNo $id
+    if ($null -eq $record) { throw 'DEVICE_USER_NOT_FOUND' }
+    $record = Complete-RecordPassword $zk $MachineNo $record
+    $written = $false
+    try {
+        try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
+        $written = Set-UserRecord $zk $MachineNo $record '' $NoPrivilegeOverride
+    } finally {
+        try { [void]$zk.RefreshData($MachineNo) } catch { }
+        try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
+    }
+    Start-Sleep -Milliseconds 250
+    $left = Read-ExactCard $id
+    if ($null -eq $left) { $left = '' }
+    Out-Json @{ ok = ($written -and $left -eq ''); cleared = ($left -eq ''); device_user_id = $id; card_no = $left }
+}
+
+function Invoke-ClearCards {
+    [void](Read-Payload $false)
+    $roster = Read-Users $zk $MachineNo
+    $cleared = [System.Collections.Generic.List[object]]::new()
+    $failed = [System.Collections.Generic.List[object]]::new()
+    try {
+        try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
+        foreach ($row in $roster.rows) {
+            if ((Clean-Card $row.card_no) -eq '') { continue }
+            $id = Clean-Id $row.device_user_id
+            $record = $null
+            try { $record = Read-ExactUserRobust $zk $MachineNo $id } catch { $record = $null }
+            if ($null -eq $record) { $failed.Add($id); continue }
+            $record = Complete-RecordPassword $zk $MachineNo $record
+            if (Set-UserRecord $zk $MachineNo $record '' $NoPrivilegeOverride) { $cleared.Add($id) } else { $failed.Add($id) }
+        }
+    } finally {
+        try { [void]$zk.RefreshData($MachineNo) } catch { }
+        try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
+    }
+    Start-Sleep -Milliseconds 200
+    $verified = [System.Collections.Generic.List[object]]::new()
+    foreach ($id in $cleared) {
+        $left = Read-ExactCard $id
+        if ($null -eq $left -or $left -eq '') { $verified.Add($id) } else { $failed.Add($id) }
+    }
+    Out-Json @{
+        ok            = ($failed.Count -eq 0)
+        cleared       = $verified.Count
+        cleared_ids   = $verified
+        failed        = $failed
+        users_scanned = $roster.rows.Count
+    }
+}
+
+# ---------------------------------------------------------------------------
 # One run
 # ---------------------------------------------------------------------------
 
@@ -1258,6 +1992,14 @@ try {
         'users-seeded' { Invoke-UsersSeeded }
         'upsert-users' { Invoke-UpsertUsers }
         'delete-user' { Invoke-DeleteUser }
+        'user-biometrics' { Invoke-UserBiometrics }
+        'biometrics-batch' { Invoke-BiometricsBatch }
+        'biometric-stats' { Invoke-BiometricStats }
+        'enroll-finger' { Invoke-EnrollFinger }
+        'capture-card' { Invoke-CaptureCard }
+        'wait-card' { Invoke-WaitCard }
+        'clear-card' { Invoke-ClearCard }
+        'clear-cards' { Invoke-ClearCards }
         default { throw 'UNKNOWN_ACTION' }
     }
 } catch {

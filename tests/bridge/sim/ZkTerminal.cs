@@ -50,7 +50,18 @@ namespace ZkSim
     public delegate void AttTransactionExHandler(string EnrollNumber, int IsInValid, int AttState,
         int VerifyMethod, int Year, int Month, int Day, int Hour, int Minute, int Second, int WorkCode);
 
-    public class Terminal
+    // A card presented, a punch or a register change, due at a moment of the terminal's clock.
+    public class ScheduledEvent
+    {
+        public long AtMs;
+        public string Kind = "";        // "card", "punch", "registers" or "assign"
+        public string Id = "";          // the user of "assign"
+        public string Value = "";
+    }
+
+    // The terminal without its COM events; the subclasses below carry the
+    // event sets that firmware offers (both, only the punch event, none).
+    public abstract class TerminalBase
     {
         // ---- terminal state -------------------------------------------------
         public bool Reachable = true;
@@ -116,8 +127,73 @@ namespace ZkSim
         int legacyCursor = -1, ssrCursor = -1;
         List<Punch> legacySnapshot, ssrSnapshot;
 
-        public event HidNumHandler OnHIDNum;
-        public event AttTransactionExHandler OnAttTransactionEx;
+        protected abstract void FireHidNum(int card);
+        protected abstract void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode);
+
+        // ---- clock, schedule and enrolment ---------------------------------------------
+        // Real time since creation, or, with VirtualClock, only what Advance adds:
+        // tests then drive every wait of the bridge through the clock.
+        public bool VirtualClock;
+        public long VirtualMs;
+        readonly System.Diagnostics.Stopwatch realClock = System.Diagnostics.Stopwatch.StartNew();
+        public List<ScheduledEvent> Schedule = new List<ScheduledEvent>();
+        // Card presentations fill the card registers too, as the SDK reports the last card seen.
+        public bool CardFillsRegisters = true;
+        // Milliseconds from the enrolment start until the slot holds a template; -1: never.
+        public int EnrollDelayMs = 1000;
+        public long EnrollStartedMs = -1;
+        // Methods of the three template reads that answer true with an empty text.
+        public HashSet<string> EmptyTemplateMethods = new HashSet<string>();
+        // Firmware that stores this card instead of any card staged for a write.
+        public string StoredCardOverride;
+        // Firmware that ignores an empty staged card, so a cleared card stays.
+        public bool CardClearIgnored;
+
+        public long ElapsedMs { get { return VirtualClock ? VirtualMs : realClock.ElapsedMilliseconds; } }
+        public DateTime Now { get { return new DateTime(2025, 1, 1, 0, 0, 0, DateTimeKind.Utc).AddMilliseconds(ElapsedMs); } }
+
+        public void Advance(int ms)
+        {
+            if (ms > 0) VirtualMs += ms;
+            Pump();
+        }
+
+        public void PresentCardAt(long atMs, string card) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "card", Value = card }); }
+        public void PunchAt(long atMs, string id) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "punch", Value = id }); }
+        public void RegistersAt(long atMs, string value) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "registers", Value = value }); }
+        public void SetRegisters(string value) { lastReadCard = value ?? ""; }
+        // Someone gives the user a card at the terminal itself.
+        public void AssignCardAt(long atMs, string id, string card) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "assign", Id = id, Value = card }); }
+
+        // Fires what is due: scheduled events in time order, and a finished enrolment.
+        void Pump()
+        {
+            if (Schedule.Count == 0 && EnrollStartedMs < 0) return;
+            long now = ElapsedMs;
+            while (true)
+            {
+                ScheduledEvent next = null;
+                foreach (var e in Schedule) if (e.AtMs <= now && (next == null || e.AtMs < next.AtMs)) next = e;
+                if (next == null) break;
+                Schedule.Remove(next);
+                if (next.Kind == "registers") lastReadCard = next.Value;
+                else if (next.Kind == "assign") { var owner = FindUser(next.Id); if (owner != null) owner.Card = next.Value; }
+                else if (next.Kind == "punch") FireAttTransaction(next.Value, Now, 1, 0, 0);
+                else if (next.Kind == "card")
+                {
+                    if (CardFillsRegisters) lastReadCard = next.Value;
+                    long v;
+                    if (long.TryParse(next.Value, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out v)) FireHidNum(unchecked((int)v));
+                }
+            }
+            if (EnrollStartedMs >= 0 && EnrollDelayMs >= 0 && now >= EnrollStartedMs + EnrollDelayMs && EnrollingId != null)
+            {
+                var u = FindUser(EnrollingId);
+                if (u == null) u = FindByNumber(ParseNumericId(EnrollingId));
+                if (u != null) u.Templates[EnrollingFinger] = "TPL-" + u.Id + "-" + EnrollingFinger.ToString(CultureInfo.InvariantCulture);
+                EnrollStartedMs = -1;
+            }
+        }
 
         public int CallCount(string method)
         {
@@ -165,16 +241,11 @@ namespace ZkSim
         }
 
         // Raises the card-swipe event as the SDK does after RegEvent.
-        public void RaiseHidNum(int card)
-        {
-            var h = OnHIDNum;
-            if (h != null) h(card);
-        }
+        public void RaiseHidNum(int card) { FireHidNum(card); }
 
         public void RaiseAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
         {
-            var h = OnAttTransactionEx;
-            if (h != null) h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+            FireAttTransaction(id, at, verify, inOut, workCode);
         }
 
         // Counts the call, waits the latency, then applies injected faults.
@@ -188,6 +259,7 @@ namespace ZkSim
             Calls[method] = n;
             if (TraceCalls) Trace.Add(method);
             if (LatencyMs > 0) Thread.Sleep(LatencyMs);
+            Pump();
             int from;
             if (ThrowMethods.Contains(method) || (ThrowFromCall.TryGetValue(method, out from) && n >= from))
                 throw new SimulatedFault("simulated SDK fault in " + method);
@@ -449,6 +521,8 @@ namespace ZkSim
             // its card, unless the firmware reuses the card of the last read.
             string card = stagedCard;
             if (card == null && WriteUsesLastReadCard) card = lastReadCard;
+            if (card != null && card != "" && card != "0" && StoredCardOverride != null) card = StoredCardOverride;
+            if (card != null && (card == "" || card == "0") && CardClearIgnored) card = null;
             if (card != null) u.Card = (card == "0") ? "" : card;
             stagedCard = null;
             Writes.Add(u.Id);
@@ -530,8 +604,9 @@ namespace ZkSim
             return !TemplatesRefused;
         }
 
-        bool FillTemplate(User u, int finger, ref string TmpData, ref int TmpLength)
+        bool FillTemplate(string method, User u, int finger, ref string TmpData, ref int TmpLength)
         {
+            if (EmptyTemplateMethods.Contains(method)) { TmpData = ""; TmpLength = 0; return true; }
             string t;
             if (u == null || TemplatesRefused || !u.Templates.TryGetValue(finger, out t)) return false;
             TmpData = t; TmpLength = t.Length;
@@ -541,19 +616,19 @@ namespace ZkSim
         public bool SSR_GetUserTmpStr(int dwMachineNumber, string dwEnrollNumber, int dwFingerIndex, ref string TmpData, ref int TmpLength)
         {
             if (!Enter("SSR_GetUserTmpStr", dwMachineNumber)) return false;
-            return FillTemplate(FindUser(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
+            return FillTemplate("SSR_GetUserTmpStr", FindUser(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
         }
 
         public bool GetUserTmpExStr(int dwMachineNumber, string dwEnrollNumber, int dwFingerIndex, ref string TmpData, ref int TmpLength)
         {
             if (!Enter("GetUserTmpExStr", dwMachineNumber)) return false;
-            return FillTemplate(FindUser(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
+            return FillTemplate("GetUserTmpExStr", FindUser(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
         }
 
         public bool GetUserTmpStr(int dwMachineNumber, int dwEnrollNumber, int dwFingerIndex, ref string TmpData, ref int TmpLength)
         {
             if (!Enter("GetUserTmpStr", dwMachineNumber)) return false;
-            return FillTemplate(FindByNumber(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
+            return FillTemplate("GetUserTmpStr", FindByNumber(dwEnrollNumber), dwFingerIndex, ref TmpData, ref TmpLength);
         }
 
         public string EnrollingId;
@@ -562,21 +637,21 @@ namespace ZkSim
         public bool StartEnrollEx(string UserID, int FingerID, int Flag)
         {
             if (!Enter("StartEnrollEx")) return false;
-            EnrollingId = UserID; EnrollingFinger = FingerID;
+            EnrollingId = UserID; EnrollingFinger = FingerID; EnrollStartedMs = ElapsedMs;
             return true;
         }
 
         public bool StartEnroll(int UserID, int FingerID)
         {
             if (!Enter("StartEnroll")) return false;
-            EnrollingId = UserID.ToString(CultureInfo.InvariantCulture); EnrollingFinger = FingerID;
+            EnrollingId = UserID.ToString(CultureInfo.InvariantCulture); EnrollingFinger = FingerID; EnrollStartedMs = ElapsedMs;
             return true;
         }
 
         public bool CancelOperation()
         {
             if (!Enter("CancelOperation")) return false;
-            EnrollingId = null; EnrollingFinger = -1;
+            EnrollingId = null; EnrollingFinger = -1; EnrollStartedMs = -1;
             return true;
         }
 
@@ -622,5 +697,45 @@ namespace ZkSim
             dwWorkCode = p.WorkCode;
             return true;
         }
+    }
+
+    // Firmware with both events: the terminal the tests use unless they say otherwise.
+    public class Terminal : TerminalBase
+    {
+        public event HidNumHandler OnHIDNum;
+        public event AttTransactionExHandler OnAttTransactionEx;
+
+        protected override void FireHidNum(int card)
+        {
+            var h = OnHIDNum;
+            if (h != null) h(card);
+        }
+
+        protected override void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
+        {
+            var h = OnAttTransactionEx;
+            if (h != null) h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+        }
+    }
+
+    // Firmware that offers only the punch event.
+    public class PunchEventTerminal : TerminalBase
+    {
+        public event AttTransactionExHandler OnAttTransactionEx;
+
+        protected override void FireHidNum(int card) { }
+
+        protected override void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
+        {
+            var h = OnAttTransactionEx;
+            if (h != null) h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+        }
+    }
+
+    // Firmware without events: waits rest on the card registers.
+    public class SilentTerminal : TerminalBase
+    {
+        protected override void FireHidNum(int card) { }
+        protected override void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode) { }
     }
 }
