@@ -77,6 +77,7 @@ std::vector<double> infoLatencies(unsigned short port, const std::function<bool(
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   TestFolder folder("-store-figures");
   const std::string answer = logsAnswer(records);
@@ -120,25 +121,33 @@ int main(int argc, char** argv) {
   std::string token = apiCall(port, "GET", "/api/session", {}).body["token"];
   Headers headers = {{"X-ZUNTA-Token", token}, {"Content-Type", "application/json"}};
   apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.5"})");
+  apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.6"})");
 
-  Latency idle = measure(infoLatencies(port, [] { return true; }, 2000));
-  auto start = steady_clock::now();
-  ApiAnswer started = apiCall(port, "POST", "/api/terminals/1/requests", headers, R"({"kind":"logs"})");
-  std::string job = started.body["job"]["id"];
-  nlohmann::json state;
-  auto running = [&] {
-    state = apiCall(port, "GET", "/api/jobs/" + job, headers).body["job"];
-    return state["state"] == "running" && secondsSince(start) < 300;
+  // One pull on its own, one while a client asks for the information without pause.
+  auto pull = [&](int terminal, bool underLoad, std::vector<double>* latencies) {
+    auto start = steady_clock::now();
+    ApiAnswer started = apiCall(port, "POST", "/api/terminals/" + std::to_string(terminal) + "/requests", headers,
+                                R"({"kind":"logs"})");
+    std::string job = started.body["job"]["id"];
+    nlohmann::json state;
+    for (;;) {
+      state = apiCall(port, "GET", "/api/jobs/" + job, headers).body["job"];
+      if (state["state"] != "running" || secondsSince(start) > 300) break;
+      if (underLoad) {
+        auto some = infoLatencies(port, [] { return true; }, 20);
+        latencies->insert(latencies->end(), some.begin(), some.end());
+      } else {
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+    std::printf("pull through the service%s %7.3f s  (state %s, stored %s)\n", underLoad ? ", under load:" : ":            ",
+                secondsSince(start), state["state"].get<std::string>().c_str(), state["stored"].dump().c_str());
   };
+  pull(1, false, nullptr);
+  Latency idle = measure(infoLatencies(port, [] { return true; }, 2000));
   std::vector<double> during;
-  while (running()) {
-    auto some = infoLatencies(port, [] { return true; }, 20);
-    during.insert(during.end(), some.begin(), some.end());
-  }
-  double whole = secondsSince(start);
+  pull(2, true, &during);
   Latency busy = measure(during);
-  std::printf("pull through the service:         %7.3f s  (state %s, stored %s)\n", whole,
-              state["state"].get<std::string>().c_str(), state["stored"].dump().c_str());
   std::printf("/api/system/info idle:            median %.2f ms, p99 %.2f ms, worst %.2f ms (%zu requests)\n", idle.median,
               idle.p99, idle.worst, idle.samples);
   std::printf("/api/system/info during the pull: median %.2f ms, p99 %.2f ms, worst %.2f ms (%zu requests)\n",

@@ -100,11 +100,11 @@ const char* startMessage(DeviceRequestKind kind) {
 
 // The four actions whose `ok` carries a verification: a false `ok` there comes with the
 // terminal's answer and without an `error`, and is no connection failure.
-JobOutcome outcomeOf(const BridgeOutcome& bridge, const std::string& action) {
-  JobOutcome outcome{bridge.ok, bridge.error, bridge.answer, nullptr};
+JobOutcome outcomeOf(BridgeOutcome bridge, const std::string& action) {
+  JobOutcome outcome{bridge.ok, bridge.error, std::move(bridge.answer), nullptr};
   const bool verifies = action == "upsert-users" || action == "delete-user" || action == "clear-card" ||
                         action == "clear-cards";
-  if (verifies && !bridge.ok && bridge.answer.is_object() && !bridge.answer.contains("error"))
+  if (verifies && !outcome.ok && outcome.result.is_object() && !outcome.result.contains("error"))
     outcome.error = "NOT_VERIFIED";
   return outcome;
 }

@@ -1,9 +1,11 @@
 #include "device_jobs.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "bridge_error_texts.h"
@@ -160,7 +162,9 @@ DeviceJobs::StartResult DeviceJobs::start(const JobSpec& spec, JobWork work) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     accepted = snapshot(*job);
   }
-  std::thread([state = state_, job, work = std::move(work)]() mutable {
+  std::thread runner;
+  try {
+    runner = std::thread([state = state_, job, work = std::move(work)]() mutable {
     ProgressOf progress(state, job);
     JobOutcome outcome;
     try {
@@ -180,7 +184,18 @@ DeviceJobs::StartResult DeviceJobs::start(const JobSpec& spec, JobWork work) {
     state->forgetOldFinished();
     --state->running;
     state->allEnded.notify_all();
-  }).detach();
+    });
+  } catch (const std::system_error&) {
+    // No thread for it (the system is out of resources): the job never ran.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->busy.erase(spec.deviceKey);
+    state_->jobs.erase(job->id);
+    state_->order.erase(std::find(state_->order.begin(), state_->order.end(), job->id));
+    --state_->running;
+    state_->allEnded.notify_all();
+    return {Refusal::TooMany, nullptr};
+  }
+  runner.detach();
   return {Refusal::None, accepted};
 }
 
