@@ -88,6 +88,21 @@ function New-PayloadFile {
     return $path
 }
 
+# PowerShell runs an event handler between statements when it gets round to
+# it, which on the virtual clock may be many passes later. The clock's sleep
+# therefore waits (up to 2 s) until a card event file in TEMP shows what the
+# event carried.
+function Wait-CardEventHandled([string]$Expected) {
+    $folder = $env:TEMP
+    if ([string]::IsNullOrEmpty($folder)) { $folder = [System.IO.Path]::GetTempPath() }
+    for ($i = 0; $i -lt 400; $i++) {
+        foreach ($file in [System.IO.Directory]::GetFiles($folder, 'zk_card_*.txt')) {
+            try { if ([System.IO.File]::ReadAllText($file).Trim() -ceq $Expected) { return } } catch { }
+        }
+        Microsoft.PowerShell.Utility\Start-Sleep -Milliseconds 5
+    }
+}
+
 # Runs a bridge script in this process against $Terminal, the way the
 # application calls it, and returns what it answered.
 #   -Payload: object or raw text for a payload file; -NoResultFile answers on
@@ -134,10 +149,12 @@ function Invoke-Bridge {
         if ($VirtualClock) {
             $Terminal.VirtualClock = $true
             $clock = $Terminal
+            $waitHandled = ${function:Wait-CardEventHandled}
             Set-Item -Path function:local:Get-Date -Value { $clock.Now }.GetNewClosure()
             Set-Item -Path function:local:Start-Sleep -Value {
                 param([int]$Milliseconds, [int]$Seconds)
-                $clock.Advance($Milliseconds + 1000 * $Seconds)
+                $delivered = $clock.Advance($Milliseconds + 1000 * $Seconds)
+                if ($delivered -gt 0) { & $waitHandled $clock.LastDelivered }
             }.GetNewClosure()
         }
         try {

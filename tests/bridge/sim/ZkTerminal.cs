@@ -127,8 +127,9 @@ namespace ZkSim
         int legacyCursor = -1, ssrCursor = -1;
         List<Punch> legacySnapshot, ssrSnapshot;
 
-        protected abstract void FireHidNum(int card);
-        protected abstract void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode);
+        // Each answers whether the event had a subscriber.
+        protected abstract bool FireHidNum(int card);
+        protected abstract bool FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode);
 
         // ---- clock, schedule and enrolment ---------------------------------------------
         // Real time since creation, or, with VirtualClock, only what Advance adds:
@@ -152,10 +153,15 @@ namespace ZkSim
         public long ElapsedMs { get { return VirtualClock ? VirtualMs : realClock.ElapsedMilliseconds; } }
         public DateTime Now { get { return new DateTime(2025, 1, 1, 0, 0, 0, DateTimeKind.Utc).AddMilliseconds(ElapsedMs); } }
 
-        public void Advance(int ms)
+        // What the last event delivered to a subscriber carried, as the bridge's
+        // handler writes it: the card number, or "ATT|" and the user id.
+        public string LastDelivered;
+
+        // Moves the virtual clock on; answers how many events reached a subscriber.
+        public int Advance(int ms)
         {
             if (ms > 0) VirtualMs += ms;
-            Pump();
+            return Pump();
         }
 
         public void PresentCardAt(long atMs, string card) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "card", Value = card }); }
@@ -166,9 +172,10 @@ namespace ZkSim
         public void AssignCardAt(long atMs, string id, string card) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "assign", Id = id, Value = card }); }
 
         // Fires what is due: scheduled events in time order, and a finished enrolment.
-        void Pump()
+        int Pump()
         {
-            if (Schedule.Count == 0 && EnrollStartedMs < 0) return;
+            if (Schedule.Count == 0 && EnrollStartedMs < 0) return 0;
+            int delivered = 0;
             long now = ElapsedMs;
             while (true)
             {
@@ -178,12 +185,19 @@ namespace ZkSim
                 Schedule.Remove(next);
                 if (next.Kind == "registers") lastReadCard = next.Value;
                 else if (next.Kind == "assign") { var owner = FindUser(next.Id); if (owner != null) owner.Card = next.Value; }
-                else if (next.Kind == "punch") FireAttTransaction(next.Value, Now, 1, 0, 0);
+                else if (next.Kind == "punch")
+                {
+                    if (FireAttTransaction(next.Value, Now, 1, 0, 0)) { delivered++; LastDelivered = "ATT|" + next.Value; }
+                }
                 else if (next.Kind == "card")
                 {
                     if (CardFillsRegisters) lastReadCard = next.Value;
                     long v;
-                    if (long.TryParse(next.Value, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out v)) FireHidNum(unchecked((int)v));
+                    if (long.TryParse(next.Value, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out v) && FireHidNum(unchecked((int)v)))
+                    {
+                        delivered++;
+                        LastDelivered = unchecked((int)v).ToString(CultureInfo.InvariantCulture);
+                    }
                 }
             }
             if (EnrollStartedMs >= 0 && EnrollDelayMs >= 0 && now >= EnrollStartedMs + EnrollDelayMs && EnrollingId != null)
@@ -193,6 +207,7 @@ namespace ZkSim
                 if (u != null) u.Templates[EnrollingFinger] = "TPL-" + u.Id + "-" + EnrollingFinger.ToString(CultureInfo.InvariantCulture);
                 EnrollStartedMs = -1;
             }
+            return delivered;
         }
 
         public int CallCount(string method)
@@ -241,11 +256,11 @@ namespace ZkSim
         }
 
         // Raises the card-swipe event as the SDK does after RegEvent.
-        public void RaiseHidNum(int card) { FireHidNum(card); }
+        public bool RaiseHidNum(int card) { return FireHidNum(card); }
 
-        public void RaiseAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
+        public bool RaiseAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
         {
-            FireAttTransaction(id, at, verify, inOut, workCode);
+            return FireAttTransaction(id, at, verify, inOut, workCode);
         }
 
         // Counts the call, waits the latency, then applies injected faults.
@@ -259,7 +274,7 @@ namespace ZkSim
             Calls[method] = n;
             if (TraceCalls) Trace.Add(method);
             if (LatencyMs > 0) Thread.Sleep(LatencyMs);
-            Pump();
+            if (Schedule.Count > 0 || EnrollStartedMs >= 0) Pump();
             int from;
             if (ThrowMethods.Contains(method) || (ThrowFromCall.TryGetValue(method, out from) && n >= from))
                 throw new SimulatedFault("simulated SDK fault in " + method);
@@ -705,16 +720,20 @@ namespace ZkSim
         public event HidNumHandler OnHIDNum;
         public event AttTransactionExHandler OnAttTransactionEx;
 
-        protected override void FireHidNum(int card)
+        protected override bool FireHidNum(int card)
         {
             var h = OnHIDNum;
-            if (h != null) h(card);
+            if (h == null) return false;
+            h(card);
+            return true;
         }
 
-        protected override void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
+        protected override bool FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
         {
             var h = OnAttTransactionEx;
-            if (h != null) h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+            if (h == null) return false;
+            h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+            return true;
         }
     }
 
@@ -723,19 +742,21 @@ namespace ZkSim
     {
         public event AttTransactionExHandler OnAttTransactionEx;
 
-        protected override void FireHidNum(int card) { }
+        protected override bool FireHidNum(int card) { return false; }
 
-        protected override void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
+        protected override bool FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode)
         {
             var h = OnAttTransactionEx;
-            if (h != null) h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+            if (h == null) return false;
+            h(id, 0, inOut, verify, at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second, workCode);
+            return true;
         }
     }
 
     // Firmware without events: waits rest on the card registers.
     public class SilentTerminal : TerminalBase
     {
-        protected override void FireHidNum(int card) { }
-        protected override void FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode) { }
+        protected override bool FireHidNum(int card) { return false; }
+        protected override bool FireAttTransaction(string id, DateTime at, int verify, int inOut, int workCode) { return false; }
     }
 }
