@@ -249,14 +249,14 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
     runs.push_back(runFor(request.payload, 0));
   }
 
-  JobSpec spec;
-  spec.terminalId = terminal->id;
-  spec.deviceKey = deviceKey(terminal->ip, terminal->port);
-  spec.kind = request.kindName;
-  spec.action = runs.front().action;
-  for (const auto& run : runs) spec.limit += run.timeLimit;
-  spec.steps = static_cast<int>(runs.size());
-  spec.message = startMessage(request.kind);
+  JobPlan plan;
+  plan.terminalId = terminal->id;
+  plan.deviceKey = deviceKey(terminal->ip, terminal->port);
+  plan.kind = request.kindName;
+  plan.action = runs.front().action;
+  for (const auto& run : runs) plan.limit += run.timeLimit;
+  plan.steps = static_cast<int>(runs.size());
+  plan.message = startMessage(request.kind);
 
   const std::int64_t terminalId = terminal->id;
   const bool pull = request.kind == DeviceRequestKind::PullLogs;
@@ -305,7 +305,7 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
     return outcome;
   };
 
-  DeviceJobs::StartResult started = jobs_.start(spec, std::move(work));
+  DeviceJobs::StartResult started = jobs_.start(plan, std::move(work));
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});
@@ -324,9 +324,9 @@ HttpResponse DeviceConsole::startProbe(const nlohmann::json& body) {
   run.machineNo = 1;
   run.commKey = 0;
   run.timeLimit = rule.timeLimit;
-  JobSpec spec{std::nullopt, deviceKey(run.ip, run.port), "probe", rule.action, rule.timeLimit, 1, "asking the address"};
+  JobPlan plan{std::nullopt, deviceKey(run.ip, run.port), "probe", rule.action, rule.timeLimit, 1, "asking the address"};
   DeviceJobs::StartResult started =
-      jobs_.start(spec, [this, run](JobProgress&) { return outcomeOf(runner_.run(run), run.action); });
+      jobs_.start(plan, [this, run](JobProgress&) { return outcomeOf(runner_.run(run), run.action); });
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});

@@ -41,7 +41,7 @@ std::string newJobId() {
 
 struct Job {
   std::string id;
-  JobSpec spec;
+  JobPlan plan;
   std::string createdAt;
   Clock::time_point started;
   std::optional<Clock::time_point> finished;
@@ -66,15 +66,15 @@ nlohmann::json snapshot(const Job& job) {
   }
   return {
       {"id", job.id},
-      {"terminal_id", job.spec.terminalId ? nlohmann::json(*job.spec.terminalId) : nlohmann::json(nullptr)},
-      {"kind", job.spec.kind},
-      {"action", job.spec.action},
+      {"terminal_id", job.plan.terminalId ? nlohmann::json(*job.plan.terminalId) : nlohmann::json(nullptr)},
+      {"kind", job.plan.kind},
+      {"action", job.plan.action},
       {"state", state},
       {"created_at", job.createdAt},
       {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(end - job.started).count()},
-      {"limit_ms", job.spec.limit.count()},
+      {"limit_ms", job.plan.limit.count()},
       {"step", job.stepsDone},
-      {"steps", job.spec.steps},
+      {"steps", job.plan.steps},
       {"message", job.message},
       {"error", error},
       {"explanation", explanation},
@@ -139,22 +139,22 @@ DeviceJobs::~DeviceJobs() {
   state_->allEnded.wait(lock, [this] { return state_->running == 0; });
 }
 
-DeviceJobs::StartResult DeviceJobs::start(const JobSpec& spec, JobWork work) {
+DeviceJobs::StartResult DeviceJobs::start(const JobPlan& plan, JobWork work) {
   auto job = std::make_shared<Job>();
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (auto holder = state_->busy.find(spec.deviceKey); holder != state_->busy.end()) {
+    if (auto holder = state_->busy.find(plan.deviceKey); holder != state_->busy.end()) {
       return {Refusal::Busy, snapshot(*state_->jobs.at(holder->second))};
     }
     if (state_->running >= state_->maxRunning) return {Refusal::TooMany, nullptr};
     job->id = newJobId();
-    job->spec = spec;
+    job->plan = plan;
     job->createdAt = utcStamp();
     job->started = Clock::now();
-    job->message = spec.message;
+    job->message = plan.message;
     state_->jobs[job->id] = job;
     state_->order.push_back(job->id);
-    state_->busy[spec.deviceKey] = job->id;
+    state_->busy[plan.deviceKey] = job->id;
     ++state_->running;
   }
   nlohmann::json accepted;
@@ -178,9 +178,9 @@ DeviceJobs::StartResult DeviceJobs::start(const JobSpec& spec, JobWork work) {
     std::lock_guard<std::mutex> lock(state->mutex);
     job->finished = Clock::now();
     job->outcome = std::move(outcome);
-    if (job->outcome->ok) job->stepsDone = job->spec.steps;
+    if (job->outcome->ok) job->stepsDone = job->plan.steps;
     job->message = job->outcome->ok ? "done" : "failed";
-    state->busy.erase(job->spec.deviceKey);
+    state->busy.erase(job->plan.deviceKey);
     state->forgetOldFinished();
     --state->running;
     state->allEnded.notify_all();
@@ -188,7 +188,7 @@ DeviceJobs::StartResult DeviceJobs::start(const JobSpec& spec, JobWork work) {
   } catch (const std::system_error&) {
     // No thread for it (the system is out of resources): the job never ran.
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->busy.erase(spec.deviceKey);
+    state_->busy.erase(plan.deviceKey);
     state_->jobs.erase(job->id);
     state_->order.erase(std::find(state_->order.begin(), state_->order.end(), job->id));
     --state_->running;
@@ -211,7 +211,7 @@ nlohmann::json DeviceJobs::list(std::optional<std::int64_t> terminalId) const {
   nlohmann::json jobs = nlohmann::json::array();
   for (auto id = state_->order.rbegin(); id != state_->order.rend(); ++id) {
     const Job& job = *state_->jobs.at(*id);
-    if (terminalId && job.spec.terminalId != terminalId) continue;
+    if (terminalId && job.plan.terminalId != terminalId) continue;
     jobs.push_back(snapshot(job));
   }
   return jobs;

@@ -15,7 +15,7 @@
 
 namespace zunta::app {
 
-struct JobSpec {
+struct JobPlan {
   std::optional<std::int64_t> terminalId;  // none for a discovery probe
   std::string deviceKey;                   // what "one at a time" is counted over
   std::string kind, action;
@@ -53,7 +53,7 @@ class DeviceJobs {
     Refusal refusal = Refusal::None;
     nlohmann::json job;  // the new job, or the one that keeps the terminal busy
   };
-  StartResult start(const JobSpec& spec, JobWork work);
+  StartResult start(const JobPlan& plan, JobWork work);
 
   std::optional<nlohmann::json> find(const std::string& id) const;
   // Newest first; only those of one terminal when given.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "local_http_client.h"
+#include "process_state.h"
 
 #include "console_fixture.h"
 
@@ -283,9 +284,7 @@ TEST_F(ConsoleTest, ARunPastItsLimitIsKilledAndLeavesNoFiles) {
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-MachineNo") + 1), "1");
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-CommKey") + 1), "0");
   int helper = std::stoi(readWholeFile(adapters() / "helper.pid"));
-  // Gone, or a zombie waiting for whoever inherited it.
-  std::string stat = readWholeFile("/proc/" + std::to_string(helper) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the bridge's helper outlived it: " << stat;
+  EXPECT_TRUE(processEnds(helper)) << "the bridge's helper outlived it";
 }
 
 TEST_F(ConsoleTest, EmployeesArePushedInBatchesOfAtMost200) {

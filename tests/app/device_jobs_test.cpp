@@ -31,7 +31,7 @@ class Gate {
   bool open_ = false;
 };
 
-JobSpec specFor(const std::string& device, int steps = 1) {
+JobPlan planFor(const std::string& device, int steps = 1) {
   return {std::int64_t{1}, device, "logs", "logs", std::chrono::milliseconds(180000), steps, "starting"};
 }
 
@@ -53,26 +53,26 @@ TEST(DeviceJobs, OneJobPerDeviceAndABoundOnAllOfThem) {
     gate.pass();
     return JobOutcome{true, "", json{{"ok", true}}, nullptr};
   };
-  auto first = jobs.start(specFor("10.0.0.5:4370"), hold);
+  auto first = jobs.start(planFor("10.0.0.5:4370"), hold);
   ASSERT_EQ(first.refusal, DeviceJobs::Refusal::None);
-  auto again = jobs.start(specFor("10.0.0.5:4370"), hold);
+  auto again = jobs.start(planFor("10.0.0.5:4370"), hold);
   EXPECT_EQ(again.refusal, DeviceJobs::Refusal::Busy);
   EXPECT_EQ(again.job["id"], first.job["id"]);
-  auto other = jobs.start(specFor("10.0.0.6:4370"), hold);
+  auto other = jobs.start(planFor("10.0.0.6:4370"), hold);
   EXPECT_EQ(other.refusal, DeviceJobs::Refusal::None);
-  EXPECT_EQ(jobs.start(specFor("10.0.0.7:4370"), hold).refusal, DeviceJobs::Refusal::TooMany);
+  EXPECT_EQ(jobs.start(planFor("10.0.0.7:4370"), hold).refusal, DeviceJobs::Refusal::TooMany);
   EXPECT_EQ(jobs.runningOn("10.0.0.5:4370"), first.job["id"]);
   gate.open();
   EXPECT_EQ(waitUntilEnded(jobs, first.job["id"])["state"], "succeeded");
   EXPECT_EQ(waitUntilEnded(jobs, other.job["id"])["state"], "succeeded");
   EXPECT_EQ(jobs.runningOn("10.0.0.5:4370"), "");
-  EXPECT_EQ(jobs.start(specFor("10.0.0.5:4370"), hold).refusal, DeviceJobs::Refusal::None);
+  EXPECT_EQ(jobs.start(planFor("10.0.0.5:4370"), hold).refusal, DeviceJobs::Refusal::None);
 }
 
 TEST(DeviceJobs, ProgressAndOutcomeAreVisible) {
   Gate reported, finish;
   DeviceJobs jobs;
-  auto started = jobs.start(specFor("d", 3), [&](JobProgress& progress) {
+  auto started = jobs.start(planFor("d", 3), [&](JobProgress& progress) {
     progress.report(2, "sending batch 3 of 3");
     reported.open();
     finish.pass();
@@ -98,7 +98,7 @@ TEST(DeviceJobs, ProgressAndOutcomeAreVisible) {
 
 TEST(DeviceJobs, WorkThatThrowsFailsItsJobAndFreesTheDevice) {
   DeviceJobs jobs;
-  auto started = jobs.start(specFor("d"), [](JobProgress&) -> JobOutcome { throw std::runtime_error("database error: disk full"); });
+  auto started = jobs.start(planFor("d"), [](JobProgress&) -> JobOutcome { throw std::runtime_error("database error: disk full"); });
   json ended = waitUntilEnded(jobs, started.job["id"]);
   EXPECT_EQ(ended["state"], "failed");
   EXPECT_EQ(ended["error"], "database error: disk full");
@@ -109,7 +109,7 @@ TEST(DeviceJobs, OnlyTheNewestFinishedJobsAreKept) {
   DeviceJobs jobs(16, 3);
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) {
-    auto started = jobs.start(specFor("d"), [](JobProgress&) { return JobOutcome{true, "", nullptr, nullptr}; });
+    auto started = jobs.start(planFor("d"), [](JobProgress&) { return JobOutcome{true, "", nullptr, nullptr}; });
     ids.push_back(started.job["id"]);
     waitUntilEnded(jobs, ids.back());
   }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "process_state.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -37,8 +38,7 @@ TEST(PosixProcessLauncher, ARunPastItsLimitIsKilledWithEverythingItStarted) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the run was not cut off";
   EXPECT_TRUE(outcome.timedOut);
   EXPECT_EQ(outcome.output, "before\n");
-  std::string stat = readWholeFile("/proc/" + readWholeFile(pidFile).substr(0, readWholeFile(pidFile).find('\n')) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+  EXPECT_TRUE(processEnds(std::stoi(readWholeFile(pidFile)))) << "the helper outlived the run";
 }
 
 TEST(PosixProcessLauncher, AHelperLeftRunningDoesNotHoldTheAnswerBack) {
