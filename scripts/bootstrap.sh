@@ -41,3 +41,6 @@ bash "$root/tools/fetch-sqlite.sh"
 if [[ -f "$root/scripts/install-powershell.sh" ]]; then
   bash "$root/scripts/install-powershell.sh"
 fi
+if [[ -f "$root/tests/web/install.sh" ]]; then
+  bash "$root/tests/web/install.sh"
+fi

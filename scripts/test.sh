@@ -71,6 +71,12 @@ else
   broken_suites+=(wine)
 fi
 [[ -f tests/bridge/run.sh ]] && run_suite bridge bash tests/bridge/run.sh
+# The installed application driving the real bridges under Wine through a test powershell.exe.
+if [[ -f tests/e2e-app/run.sh && -f dist/ZUNTA_Setup.exe ]]; then
+  run_suite e2e-app bash tests/e2e-app/run.sh
+fi
+# The device console page in headless Chromium against the native application.
+[[ -f tests/web/run.sh ]] && run_suite web sh tests/web/run.sh
 # The application's Windows checks under Wine (its native tests run with ctest above).
 if [[ -f tests/app/run.sh ]]; then
   run_suite app bash tests/app/run.sh
