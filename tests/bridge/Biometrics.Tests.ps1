@@ -27,15 +27,9 @@ BeforeAll {
     function Get-Row($Json, [string]$Id) { return @($Json.rows | Where-Object { $_.device_user_id -eq $Id })[0] }
 }
 
-Describe 'one finger template' {
-    BeforeEach {
-        $t = New-ZkTerminal
-        $t.Connected = $true
-        $t.TraceCalls = $true
-        foreach ($userId in '7', 'A7', '3000000000') { Add-Fingers $t.AddUser($userId, 'X', 0, '') @(2) }
-    }
-
-    It 'id <Id>, <Label>: calls <Calls>, template <Found>' -ForEach @(
+BeforeDiscovery {
+    # Faults of the three template calls and what one slot's read does with them.
+    $TemplateReadCases = @(
         @{ Label = 'the text call answers'; Id = '7'; Refuse = @(); Raise = @(); Empty = @(); Calls = @('SSR_GetUserTmpStr'); Found = $true }
         @{ Label = 'text call refused'; Id = '7'; Refuse = @('SSR_GetUserTmpStr'); Raise = @(); Empty = @(); Calls = @('SSR_GetUserTmpStr', 'GetUserTmpExStr'); Found = $true }
         @{ Label = 'text refused, Ex raises'; Id = '7'; Refuse = @('SSR_GetUserTmpStr'); Raise = @('GetUserTmpExStr'); Empty = @(); Calls = @('SSR_GetUserTmpStr', 'GetUserTmpExStr', 'GetUserTmpStr'); Found = $true }
@@ -44,7 +38,18 @@ Describe 'one finger template' {
         @{ Label = 'Ex true with empty text'; Id = '7'; Refuse = @('SSR_GetUserTmpStr'); Raise = @(); Empty = @('GetUserTmpExStr'); Calls = @('SSR_GetUserTmpStr', 'GetUserTmpExStr'); Found = $false }
         @{ Label = 'letters: text call only'; Id = 'A7'; Refuse = @('SSR_GetUserTmpStr'); Raise = @(); Empty = @(); Calls = @('SSR_GetUserTmpStr'); Found = $false }
         @{ Label = 'above 32 bits: text call only'; Id = '3000000000'; Refuse = @('SSR_GetUserTmpStr'); Raise = @(); Empty = @(); Calls = @('SSR_GetUserTmpStr'); Found = $false }
-    ) {
+    )
+}
+
+Describe 'one finger template' {
+    BeforeEach {
+        $t = New-ZkTerminal
+        $t.Connected = $true
+        $t.TraceCalls = $true
+        foreach ($userId in '7', 'A7', '3000000000') { Add-Fingers $t.AddUser($userId, 'X', 0, '') @(2) }
+    }
+
+    It 'id <Id>, <Label>: calls <Calls>, template <Found>' -ForEach $TemplateReadCases {
         foreach ($m in $Refuse) { [void]$t.FalseMethods.Add($m) }
         foreach ($m in $Raise) { [void]$t.ThrowMethods.Add($m) }
         foreach ($m in $Empty) { [void]$t.EmptyTemplateMethods.Add($m) }
@@ -56,6 +61,18 @@ Describe 'one finger template' {
             $record.template_length | Should -Be ("T$Id-2").Length
             $record.ContainsKey('algorithm_version') | Should -BeFalse
         }
+    }
+
+    It 'all slots, id <Id>, <Label>: the same calls for each of the ten slots' -ForEach $TemplateReadCases {
+        Add-Fingers $t.FindUser($Id) @(0..9)
+        foreach ($m in $Refuse) { [void]$t.FalseMethods.Add($m) }
+        foreach ($m in $Raise) { [void]$t.ThrowMethods.Add($m) }
+        foreach ($m in $Empty) { [void]$t.EmptyTemplateMethods.Add($m) }
+        $records = Read-FingerTemplates $t 1 $Id
+        foreach ($m in 'SSR_GetUserTmpStr', 'GetUserTmpExStr', 'GetUserTmpStr') {
+            $t.CallCount($m) | Should -Be (10 * @($Calls | Where-Object { $_ -eq $m }).Count) -Because $m
+        }
+        @($records).Count | Should -Be ([int]$Found * 10)
     }
 
     It 'reads all slots in finger order, each record with the algorithm version' {

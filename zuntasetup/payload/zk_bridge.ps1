@@ -1347,15 +1347,28 @@ function Read-OneFingerTemplate($Sdk, [int]$Machine, [string]$Id, [int]$FingerIn
 }
 
 # The user's templates in finger order; callers load the templates first.
+# The batch actions run this for every user of the terminal, ten slots each,
+# where a PowerShell function call per slot costs more than the SDK calls;
+# the slot loop therefore applies the rules of Read-OneFingerTemplate inline.
 function Read-FingerTemplates($Sdk, [int]$Machine, [string]$Id) {
     $algorithm = Read-FingerAlgorithm $Sdk $Machine
     $records = New-RecordList
+    $number = $null
+    if (Good-NumericId $Id) { $number = ConvertTo-NumericId $Id }
     for ($finger = 0; $finger -le 9; $finger++) {
-        $record = Read-OneFingerTemplate $Sdk $Machine $Id $finger
-        if ($null -ne $record) {
-            $record.algorithm_version = $algorithm
-            $records.Add($record)
+        $data = ''; $length = 0
+        $answered = $false
+        try { $answered = [bool]$Sdk.SSR_GetUserTmpStr($Machine, $Id, $finger, [ref]$data, [ref]$length) } catch { $answered = $false }
+        if (-not $answered -and $null -ne $number) {
+            $data = ''; $length = 0
+            try { $answered = [bool]$Sdk.GetUserTmpExStr($Machine, $number, $finger, [ref]$data, [ref]$length) } catch { $answered = $false }
+            if (-not $answered) {
+                $data = ''; $length = 0
+                try { $answered = [bool]$Sdk.GetUserTmpStr($Machine, $number, $finger, [ref]$data, [ref]$length) } catch { $answered = $false }
+            }
         }
+        if (-not $answered -or $null -eq $data -or [string]::IsNullOrWhiteSpace([string]$data)) { continue }
+        $records.Add(@{ finger_index = $finger; template_data = [string]$data; template_length = [int]$length; algorithm_version = $algorithm })
     }
     return , $records
 }
