@@ -238,6 +238,39 @@ Describe 'card actions' {
         }
     }
 
+    Describe 'an error in the middle of a wait' {
+        It '<Action> answers the failure and still removes its subscription and event file' -ForEach @(
+            @{ Action = 'capture-card'; Payload = @{ device_user_id = '5' } }
+            @{ Action = 'wait-card'; Payload = @{ device_user_id = '5' } }
+        ) {
+            # The punch leaves an event file behind before the fault.
+            $t = New-CardTerminal 'Punch'
+            $t.SleepFaultAtMs = 600
+            $t.PunchAt(100, '6')
+            $j = Invoke-Card $t $Action $Payload
+            $j.ok | Should -BeFalse
+            $j.error | Should -Match 'simulated fault while waiting'
+            $t.FindUser('5').Card | Should -BeExactly '515'
+        }
+    }
+
+    Describe 'a card event in real time, the bridge in its own process' {
+        It 'captures the card from the event and leaves nothing behind' {
+            $setup = "`$u = `$T.AddUser('5', 'Eve', 0, ''); `$T.CardFillsRegisters = `$false; `$T.CardAfterRegEvent = '6060'"
+            $folder = New-TestFolder
+            try {
+                $payload = New-PayloadFile $folder @{ device_user_id = '5'; timeout_seconds = 8 }
+                $p = Invoke-BridgeProcess -Setup $setup -Folder $folder -TimeoutSeconds 60 -Arguments @('-Action', 'capture-card', '-Ip', '10.0.0.1', '-PayloadFile', $payload)
+                $j = (Get-JsonLines $p.Stdout)[-1]
+                $j.ok | Should -BeTrue
+                $j.event | Should -BeExactly 'OnHIDNum'
+                $j.card_no | Should -BeExactly '6060'
+            } finally {
+                Remove-Item -LiteralPath $folder -Recurse -Force -ErrorAction SilentlyContinue
+            }
+        }
+    }
+
     Describe 'wait-card' {
         It 'waits <Seconds> s <Label>' -ForEach @(
             @{ Label = 'without a payload'; Payload = $null; Seconds = 15 }

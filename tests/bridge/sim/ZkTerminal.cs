@@ -161,8 +161,18 @@ namespace ZkSim
         public int Advance(int ms)
         {
             if (ms > 0) VirtualMs += ms;
+            if (SleepFaultAtMs >= 0 && VirtualMs >= SleepFaultAtMs) throw new SimulatedFault("simulated fault while waiting");
             return Pump();
         }
+
+        // From this moment of the virtual clock on, every sleep raises an error
+        // inside the waiting script.
+        public long SleepFaultAtMs = -1;
+
+        // A card presented this long after the bridge registers for events,
+        // for runs on the real clock whose start-up time is not known.
+        public string CardAfterRegEvent;
+        public int CardAfterRegEventMs = 1000;
 
         public void PresentCardAt(long atMs, string card) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "card", Value = card }); }
         public void PunchAt(long atMs, string id) { Schedule.Add(new ScheduledEvent { AtMs = atMs, Kind = "punch", Value = id }); }
@@ -332,6 +342,7 @@ namespace ZkSim
         {
             if (!Enter("RegEvent", dwMachineNumber)) return false;
             this.EventMask = EventMask;
+            if (CardAfterRegEvent != null) PresentCardAt(ElapsedMs + CardAfterRegEventMs, CardAfterRegEvent);
             return true;
         }
 
