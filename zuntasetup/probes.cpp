@@ -1,7 +1,5 @@
 #include "probes.h"
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 namespace zunta {
@@ -21,12 +19,14 @@ bool waitForLocalStop(Platform& platform, std::chrono::milliseconds timeout,
 }
 
 std::optional<std::string> versionText(const std::string& body) {
+  // A non-strict parse reads the first JSON value only and leaves what follows it unread.
+  // (Parsing from a stream would do the same but pulls the whole iostream and locale machinery
+  // into the setup, about 0.7 MB.)
   nlohmann::json answer;
-  try {
-    // operator>> reads the first JSON value only; what follows it is left unread.
-    std::istringstream stream(body);
-    stream >> answer;
-  } catch (const nlohmann::json::exception&) {
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(answer, false);
+  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &builder,
+                                 nlohmann::json::input_format_t::json, /*strict=*/false) ||
+      answer.is_discarded()) {
     return std::nullopt;
   }
   if (!answer.is_object()) return std::nullopt;
