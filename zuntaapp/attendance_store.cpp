@@ -5,22 +5,10 @@
 #include <mutex>
 
 #include "app_database.h"
+#include "utc_stamp.h"
 
 namespace zunta::app {
 namespace {
-
-std::string utcNow() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 std::int64_t integerOr(const nlohmann::json& row, const char* key, std::int64_t fallback) {
   auto value = row.find(key);
@@ -49,7 +37,7 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
   StoreCounts counts;
   if (!rows.is_array()) return counts;
   counts.received = static_cast<std::int64_t>(rows.size());
-  const std::string pulledAt = utcNow();
+  const std::string pulledAt = utcStampNow();
 
   std::lock_guard<std::mutex> lock(database_.mutex());
   sqlite3* db = database_.handle();

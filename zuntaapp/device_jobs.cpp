@@ -10,24 +10,12 @@
 
 #include "bridge_error_texts.h"
 #include "secure_random.h"
+#include "utc_stamp.h"
 
 namespace zunta::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string utcStamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 std::string newJobId() {
   static const char digits[] = "0123456789abcdef";
@@ -149,7 +137,7 @@ DeviceJobs::StartResult DeviceJobs::start(const JobPlan& plan, JobWork work) {
     if (state_->running >= state_->maxRunning) return {Refusal::TooMany, nullptr};
     job->id = newJobId();
     job->plan = plan;
-    job->createdAt = utcStamp();
+    job->createdAt = utcStampNow();
     job->started = Clock::now();
     job->message = plan.message;
     state_->jobs[job->id] = job;
