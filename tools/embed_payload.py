@@ -23,10 +23,10 @@ def main():
     cpp_path, copy_folder = sys.argv[1], os.path.abspath(sys.argv[2])
     os.makedirs(copy_folder, exist_ok=True)
     entries = {"payload/": None}
-    for spec in sys.argv[3:]:
-        name, _, path = spec.partition("=")
+    for entry in sys.argv[3:]:
+        name, _, path = entry.partition("=")
         if not name or not path:
-            sys.exit("bad entry: " + spec)
+            sys.exit("bad entry: " + entry)
         full = "payload/" + name
         if full in entries:
             sys.exit("duplicate entry: " + full)
