@@ -46,9 +46,10 @@ Describe 'card actions' {
             $MachineNo = 1
 
             # PowerShell runs event handlers between statements when it gets to
-            # them; waits up to two seconds for the expected content.
+            # them, which on a loaded machine can take seconds; waits up to ten
+            # seconds for the expected content (it returns as soon as it is there).
             function Wait-EventFile($Subscription, $Expected) {
-                for ($i = 0; $i -lt 200; $i++) {
+                for ($i = 0; $i -lt 1000; $i++) {
                     $content = Read-CardEventFile $Subscription
                     if ($content -ceq $Expected) { break }
                     Start-Sleep -Milliseconds 10
