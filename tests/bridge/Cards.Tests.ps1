@@ -86,7 +86,10 @@ Describe 'card actions' {
             $zk = New-ZkTerminal
             $subscription = Open-CardEvents
             try {
+                # One event after the other has been handled: PowerShell gives no
+                # order between handlers of events raised back to back.
                 $zk.RaiseHidNum(-123)
+                Wait-EventFile $subscription "-123`r`n" | Should -BeExactly "-123`r`n"
                 $zk.RaiseHidNum(44)
                 Wait-EventFile $subscription "44`r`n" | Should -BeExactly "44`r`n"
             } finally {
