@@ -18,13 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client.h"
-#include "app_database.h"
+#include "store/app_database.h"
 #include "application.h"
-#include "attendance_store.h"
-#include "bridge_runner.h"
+#include "store/attendance_store.h"
+#include "devices/bridge_runner.h"
 #include "data_root.h"
-#include "local_http_client.h"
-#include "terminal_store.h"
+#include "http/local_http_client.h"
+#include "store/terminal_store.h"
 #include "test_folder.h"
 
 namespace {

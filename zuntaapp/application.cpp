@@ -4,16 +4,16 @@
 #include <system_error>
 #include <thread>
 
-#include "app_database.h"
+#include "store/app_database.h"
 #include "app_log.h"
-#include "app_routes.h"
-#include "bridge_runner.h"
-#include "device_console.h"
+#include "http/app_routes.h"
+#include "devices/bridge_runner.h"
+#include "devices/device_console.h"
 #include "data_root.h"
-#include "http_server.h"
-#include "local_http_client.h"
+#include "http/http_server.h"
+#include "http/local_http_client.h"
 #include "product.h"
-#include "request_guard.h"
+#include "http/request_guard.h"
 
 namespace zunta::app {
 
@@ -41,7 +41,7 @@ AppService::AppService(const AppOptions& options) {
     console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
     auto routes = std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
-        console_.get());
+        std::vector<ApiModule*>{console_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
     server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },

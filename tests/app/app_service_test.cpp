@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "app_database.h"
+#include "store/app_database.h"
 #include "build_settings.h"
 #include "data_root.h"
-#include "local_http_client.h"
-#include "password_hash.h"
+#include "http/local_http_client.h"
+#include "accounts/password_hash.h"
 #include "raw_connection.h"
 #include "test_folder.h"
 
@@ -67,7 +67,8 @@ TEST_F(AppServiceTest, ServesTheConsolePageAndItsFiles) {
   const Case cases[] = {
       {"/", "text/html; charset=utf-8", "<script src=\"/console.js\""},
       {"/index.html", "text/html; charset=utf-8", "ZUNTA Time Attendance"},
-      {"/console.js", "text/javascript; charset=utf-8", "X-ZUNTA-Token"},
+      {"/console.js", "text/javascript; charset=utf-8", "zunta.api"},
+      {"/common.js", "text/javascript; charset=utf-8", "X-ZUNTA-Token"},
       {"/console.css", "text/css; charset=utf-8", "progress"},
   };
   for (const auto& c : cases) {

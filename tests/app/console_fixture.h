@@ -12,7 +12,7 @@
 #include "api_client.h"
 #include "application.h"
 #include "data_root.h"
-#include "posix_process_launcher.h"
+#include "devices/posix_process_launcher.h"
 #include "test_folder.h"
 
 namespace zunta::app {

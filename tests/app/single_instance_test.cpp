@@ -11,7 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "data_root.h"
-#include "local_http_client.h"
+#include "http/local_http_client.h"
 #include "test_folder.h"
 
 namespace zunta::app {

@@ -2,21 +2,11 @@
 // or a terminal is put into the page as text, never as markup.
 "use strict";
 
-const state = { token: "", terminals: [], selected: null, shownJob: null, polling: new Set() };
+const state = { terminals: [], selected: null, shownJob: null, polling: new Set() };
 const POLL_MS = 500;
 const $ = (id) => document.getElementById(id);
 
-async function api(method, path, body) {
-  const init = { method, headers: { "X-ZUNTA-Token": state.token }, cache: "no-store" };
-  if (body !== undefined) {
-    init.headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
-  }
-  const response = await fetch(path, init);
-  let data = null;
-  try { data = await response.json(); } catch (_) { data = { ok: false, error: "HTTP " + response.status }; }
-  return { status: response.status, data };
-}
+const api = zunta.api;
 
 function showPageError(text) {
   const box = $("page-error");
@@ -282,9 +272,8 @@ async function start() {
     const info = await (await fetch("/api/system/info", { cache: "no-store" })).json();
     $("version").textContent = info.version;
     $("data-root").textContent = info.data_root;
-    const session = await (await fetch("/api/session", { cache: "no-store" })).json();
-    if (!session.ok) throw new Error(session.error);
-    state.token = session.token;
+    if (!(await zunta.session())) throw new Error("no session");
+    zunta.renderNavigation(true);
     await loadTerminals();
   } catch (e) {
     showPageError("The application does not answer: " + e.message);

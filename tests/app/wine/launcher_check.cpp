@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_process_launcher.h"
+#include "devices/windows_process_launcher.h"
 
 using namespace std::chrono_literals;
 using zunta::app::ProcessOutcome;

@@ -1,0 +1,68 @@
+#include "devices/posix_process_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "process_state.h"
+#include "test_folder.h"
+
+namespace zunta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PosixProcessLauncher, CapturesOutputAndErrorsTogetherWithTheExitStatus) {
+  PosixProcessLauncher launcher;
+  ProcessOutcome outcome = launcher.runHidden("/bin/sh", {"-c", "echo one; echo two >&2; printf '%s' \"$1\"; exit 3", "sh", "a b;c"}, 10s);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitStatus, 3);
+  EXPECT_EQ(outcome.output, "one\ntwo\na b;c") << "an argument arrives as one, unchanged";
+}
+
+TEST(PosixProcessLauncher, AProgramThatCannotStartIsReported) {
+  PosixProcessLauncher launcher;
+  ProcessOutcome outcome = launcher.runHidden("/nonexistent/powershell.exe", {}, 5s);
+  EXPECT_FALSE(outcome.started);
+  EXPECT_FALSE(outcome.startError.empty());
+}
+
+TEST(PosixProcessLauncher, ARunPastItsLimitIsKilledWithEverythingItStarted) {
+  TestFolder folder;
+  const std::string pidFile = (folder.path() / "helper.pid").string();
+  PosixProcessLauncher launcher;
+  auto started = std::chrono::steady_clock::now();
+  ProcessOutcome outcome =
+      launcher.runHidden("/bin/sh", {"-c", "echo before; sleep 30 & echo $! > \"$1\"; wait", "sh", pidFile}, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the run was not cut off";
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_EQ(outcome.output, "before\n");
+  EXPECT_TRUE(processEnds(std::stoi(readWholeFile(pidFile)))) << "the helper outlived the run";
+}
+
+TEST(PosixProcessLauncher, AHelperLeftRunningDoesNotHoldTheAnswerBack) {
+  // The program ends at once but leaves a helper that keeps the output pipe open.
+  PosixProcessLauncher launcher;
+  auto started = std::chrono::steady_clock::now();
+  ProcessOutcome outcome = launcher.runHidden("/bin/sh", {"-c", "sleep 30 & echo done"}, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.output, "done\n");
+}
+
+TEST(PosixProcessLauncher, StopAllEndsARunningProcessAtOnce) {
+  PosixProcessLauncher launcher;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    launcher.stopAll();
+  });
+  auto started = std::chrono::steady_clock::now();
+  ProcessOutcome outcome = launcher.runHidden("/bin/sh", {"-c", "sleep 30"}, 60s);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(outcome.timedOut);
+}
+
+}  // namespace
+}  // namespace zunta::app

@@ -1,0 +1,53 @@
+#include "http/request_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace zunta::app {
+namespace {
+
+TEST(SameOrigin, AcceptsOnlyTheServicesOwnOrigin) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"a program sends neither", {}, true},
+      {"own origin", {{"Origin", "http://127.0.0.1:61777"}}, true},
+      {"own origin, other letter case", {{"Origin", "HTTP://127.0.0.1:61777"}}, true},
+      {"https is another origin", {{"Origin", "https://127.0.0.1:61777"}}, false},
+      {"other port", {{"Origin", "http://127.0.0.1:61778"}}, false},
+      {"longer host", {{"Origin", "http://127.0.0.1:617770"}}, false},
+      {"null", {{"Origin", "null"}}, false},
+      {"own referer", {{"Referer", "http://127.0.0.1:61777/index.html"}}, true},
+      {"referer of a lookalike host", {{"Referer", "http://127.0.0.1:61777.evil.example/"}}, false},
+      {"referer without path", {{"Referer", "http://127.0.0.1:61777"}}, false},
+      {"origin decides over referer", {{"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1:61777/"}}, false},
+      {"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:61777"}}, false},
+      {"same-site fetch from another port", {{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://127.0.0.1:8080"}}, false},
+      {"same-origin fetch", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:61777"}}, true},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.host = "127.0.0.1:61777";
+    request.headers = c.headers;
+    EXPECT_EQ(sameOrigin(request), c.allowed) << c.what;
+  }
+}
+
+TEST(TokenMatches, NeedsTheWholeToken) {
+  const std::string token = newServiceToken();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, newServiceToken());
+  EXPECT_TRUE(tokenMatches(token, token));
+  EXPECT_FALSE(tokenMatches(token.substr(0, 63), token));
+  EXPECT_FALSE(tokenMatches(token + "0", token));
+  EXPECT_FALSE(tokenMatches("", token));
+  EXPECT_FALSE(tokenMatches("", "")) << "a service without a token accepts none";
+  std::string changed = token;
+  changed[63] = changed[63] == '0' ? '1' : '0';
+  EXPECT_FALSE(tokenMatches(changed, token));
+}
+
+}  // namespace
+}  // namespace zunta::app

@@ -1,0 +1,102 @@
+#include "store/attendance_store.h"
+
+#include <gtest/gtest.h>
+
+#include "store/app_database.h"
+#include "store/terminal_store.h"
+#include "test_folder.h"
+
+namespace zunta::app {
+namespace {
+
+using nlohmann::json;
+
+class AttendanceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first_ = terminals_.add({0, "A", "10.0.0.5", 4370, 1, 0})->id;
+    second_ = terminals_.add({0, "B", "10.0.0.6", 4370, 1, 0})->id;
+  }
+  static json punch(const char* id, const char* time, int verify = 1, int inout = 0, int workCode = 0) {
+    return {{"device_user_id", id}, {"punch_time", time}, {"verify_mode", verify}, {"inout_mode", inout}, {"work_code", workCode}};
+  }
+
+  TestFolder folder_;
+  AppDatabase database_{folder_.path() / "zunta.db"};
+  TerminalStore terminals_{database_};
+  AttendanceStore store_{database_};
+  std::int64_t first_ = 0, second_ = 0;
+};
+
+TEST_F(AttendanceStoreTest, APunchIsStoredOnce) {
+  struct Case {
+    const char* what;
+    json rows;
+    std::int64_t added;
+  };
+  const Case cases[] = {
+      {"new punch", json::array({punch("7", "2026-12-16 08:00:00")}), 1},
+      {"pulled again", json::array({punch("7", "2026-12-16 08:00:00")}), 0},
+      {"twice in one pull, other work code", json::array({punch("8", "2026-12-16 08:00:00"), punch("8", "2026-12-16 08:00:00", 1, 0, 9)}), 1},
+      {"other verify mode", json::array({punch("7", "2026-12-16 08:00:00", 15)}), 1},
+      {"other in/out mode", json::array({punch("7", "2026-12-16 08:00:00", 1, 1)}), 1},
+      {"other second", json::array({punch("7", "2026-12-16 08:00:01")}), 1},
+      {"ids are text: leading zeros differ", json::array({punch("007", "2026-12-16 08:00:00")}), 1},
+  };
+  std::int64_t total = 0;
+  for (const auto& c : cases) {
+    StoreCounts counts = store_.storePull(first_, c.rows);
+    EXPECT_EQ(counts.added, c.added) << c.what;
+    EXPECT_EQ(counts.received, static_cast<std::int64_t>(c.rows.size())) << c.what;
+    total += c.added;
+    EXPECT_EQ(counts.total, total) << c.what;
+  }
+  // The same punch from another terminal is another punch.
+  EXPECT_EQ(store_.storePull(second_, json::array({punch("7", "2026-12-16 08:00:00")})).added, 1);
+  EXPECT_EQ(store_.count(first_), total);
+}
+
+TEST_F(AttendanceStoreTest, RowsWithoutIdOrTimeAreSkippedAndCounted) {
+  json rows = json::array({punch("7", "2026-12-16 08:00:00"), json{{"punch_time", "2026-12-16 08:00:00"}},
+                           json{{"device_user_id", "7"}}, "not an object", punch("", "2026-12-16 08:00:00"),
+                           json{{"device_user_id", 9}, {"punch_time", "2026-12-16 09:00:00"}}});
+  StoreCounts counts = store_.storePull(first_, rows);
+  EXPECT_EQ(counts.received, 6);
+  EXPECT_EQ(counts.added, 2) << "a numeric id is taken as its text";
+  EXPECT_EQ(counts.skipped, 4);
+  auto records = store_.page(first_, 10, 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].deviceUserId, "9");
+  EXPECT_EQ(records[1].source, "ssr");
+}
+
+TEST_F(AttendanceStoreTest, AFailedPullStoresNothing) {
+  store_.storePull(first_, json::array({punch("1", "2026-12-15 08:00:00")}));
+  executeSql(database_.handle(),
+             "CREATE TRIGGER refuse BEFORE INSERT ON app_attendance WHEN NEW.device_user_id = 'bad'"
+             " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  json rows = json::array({punch("2", "2026-12-16 08:00:00"), punch("3", "2026-12-16 08:00:00"), punch("bad", "2026-12-16 08:00:00")});
+  EXPECT_THROW(store_.storePull(first_, rows), DatabaseError);
+  EXPECT_EQ(store_.count(first_), 1) << "the rows before the failure were rolled back";
+  // The connection is usable afterwards.
+  EXPECT_EQ(store_.storePull(first_, json::array({punch("4", "2026-12-16 08:00:00")})).added, 1);
+}
+
+TEST(AttendanceSchema, AnOlderDatabaseGainsTheNewTablesAndKeepsItsAccounts) {
+  TestFolder folder;
+  {
+    AppDatabase database(folder.path() / "zunta.db");
+    database.ensureFirstLoginAccount("admin", "Zunta@510");
+    // Back to the first schema version, as an earlier release left it.
+    executeSql(database.handle(), "DROP TABLE app_attendance; DROP TABLE app_terminals; PRAGMA user_version = 1");
+  }
+  AppDatabase reopened(folder.path() / "zunta.db");
+  EXPECT_EQ(reopened.schemaVersion(), currentSchemaVersion());
+  EXPECT_FALSE(reopened.passwordHashOf("admin").empty());
+  TerminalStore terminals(reopened);
+  ASSERT_TRUE(terminals.add({0, "", "10.0.0.5", 4370, 1, 0}));
+  EXPECT_FALSE(terminals.add({0, "", "10.0.0.5", 4370, 2, 0})) << "address and port are unique";
+}
+
+}  // namespace
+}  // namespace zunta::app

@@ -1,0 +1,254 @@
+#include "devices/device_request_fields.h"
+
+#include <map>
+
+#include "text.h"
+
+namespace zunta::app {
+namespace {
+
+bool digitsOnly(const std::string& text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool holdsControlCharacters(const std::string& text) {
+  for (char32_t c : decodeUtf8(text)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+FieldProblem invalid(const char* field, std::string message) { return {"invalid_field", field, std::move(message)}; }
+
+// An id as text: a JSON string, or a non-negative whole number written in decimal.
+std::optional<std::string> idText(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return std::to_string(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::string> idField(const nlohmann::json& body, const char* name, bool required, FieldProblem& problem) {
+  auto value = body.find(name);
+  if (value == body.end() || value->is_null()) {
+    if (required) problem = invalid(name, std::string(name) + " is required");
+    return required ? std::nullopt : std::optional<std::string>("");
+  }
+  std::optional<std::string> text = idText(*value);
+  if (!text || text->size() > kMaxIdField || holdsControlCharacters(*text) || (required && text->empty())) {
+    problem = invalid(name, std::string(name) + " must be an id of 1 to 40 characters");
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<nlohmann::json> idList(const nlohmann::json& body, const char* name, FieldProblem& problem) {
+  nlohmann::json ids = nlohmann::json::array();
+  auto value = body.find(name);
+  if (value == body.end() || value->is_null()) return ids;
+  if (!value->is_array() || value->size() > kMaxListEntries) {
+    problem = invalid(name, std::string(name) + " must be a list of at most 20000 ids");
+    return std::nullopt;
+  }
+  for (const auto& entry : *value) {
+    std::optional<std::string> text = idText(entry);
+    if (!text || text->empty() || text->size() > kMaxIdField || holdsControlCharacters(*text)) {
+      problem = invalid(name, std::string(name) + " must hold ids of 1 to 40 characters");
+      return std::nullopt;
+    }
+    ids.push_back(*text);
+  }
+  return ids;
+}
+
+std::optional<bool> flagField(const nlohmann::json& body, const char* name, FieldProblem& problem) {
+  auto value = body.find(name);
+  if (value == body.end() || value->is_null()) return false;
+  if (!value->is_boolean()) {
+    problem = invalid(name, std::string(name) + " must be true or false");
+    return std::nullopt;
+  }
+  return value->get<bool>();
+}
+
+// The employee records of an upsert, with only the fields the bridge reads.
+std::optional<nlohmann::json> employeeList(const nlohmann::json& body, FieldProblem& problem) {
+  auto value = body.find("employees");
+  if (value == body.end() || !value->is_array() || value->empty() || value->size() > kMaxListEntries) {
+    problem = invalid("employees", "employees must be a list of 1 to 20000 records");
+    return std::nullopt;
+  }
+  nlohmann::json employees = nlohmann::json::array();
+  for (const auto& entry : *value) {
+    if (!entry.is_object()) {
+      problem = invalid("employees", "every employee must be an object");
+      return std::nullopt;
+    }
+    auto id = idField(entry, "device_user_id", true, problem);
+    auto code = textField(entry, "employee_code", 64, false, problem);
+    auto name = textField(entry, "name", kMaxTextField, false, problem);
+    auto privilege = integerField(entry, "privilege", 0, 255, 0, problem);
+    std::optional<std::string> card;
+    if (auto cardValue = entry.find("card_no"); cardValue == entry.end() || cardValue->is_null()) {
+      card = "";
+    } else if (auto text = idText(*cardValue); text && text->size() <= kMaxIdField && !holdsControlCharacters(*text)) {
+      card = text;
+    } else {
+      problem = invalid("card_no", "card_no must be a card number of at most 40 characters");
+    }
+    if (!id || !code || !name || !privilege || !card) {
+      problem.message = "employee " + std::to_string(employees.size() + 1) + ": " + problem.message;
+      return std::nullopt;
+    }
+    employees.push_back({{"device_user_id", *id},
+                         {"employee_code", *code},
+                         {"name", *name},
+                         {"privilege", *privilege},
+                         {"card_no", *card}});
+  }
+  return employees;
+}
+
+const std::map<std::string, DeviceRequestKind>& kindsByName() {
+  static const std::map<std::string, DeviceRequestKind> kinds = {
+      {"device-test", DeviceRequestKind::DeviceTest},
+      {"set-time", DeviceRequestKind::SetClock},
+      {"users-fast", DeviceRequestKind::ReadUsersFast},
+      {"users-seeded", DeviceRequestKind::ReadUsersSeeded},
+      {"logs", DeviceRequestKind::PullLogs},
+      {"user-biometrics", DeviceRequestKind::UserBiometrics},
+      {"capture-card", DeviceRequestKind::CaptureCard},
+      {"upsert-users", DeviceRequestKind::PushEmployees},
+      {"clear-card", DeviceRequestKind::ClearCard},
+      {"enroll-finger", DeviceRequestKind::EnrollFinger},
+      {"biometrics-batch", DeviceRequestKind::BiometricsBatch},
+      {"biometric-stats", DeviceRequestKind::BiometricStats},
+      {"clear-cards", DeviceRequestKind::ClearCards},
+      {"clear-logs", DeviceRequestKind::ClearLogs},
+      {"clear-all", DeviceRequestKind::ClearAll},
+  };
+  return kinds;
+}
+
+}  // namespace
+
+std::optional<long long> integerField(const nlohmann::json& body, const char* name, long long low, long long high,
+                                      std::optional<long long> fallback, FieldProblem& problem) {
+  auto value = body.find(name);
+  auto refuse = [&]() -> std::optional<long long> {
+    problem = invalid(name, std::string(name) + " must be a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+    return std::nullopt;
+  };
+  if (value == body.end() || value->is_null()) return fallback ? fallback : refuse();
+  long long number = 0;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return refuse();
+    number = value->get<long long>();
+  } else if (value->is_string() && digitsOnly(value->get<std::string>())) {
+    number = std::stoll(value->get<std::string>());
+  } else {
+    return refuse();
+  }
+  if (number < low || number > high) return refuse();
+  return number;
+}
+
+std::optional<std::string> textField(const nlohmann::json& body, const char* name, std::size_t maxLength,
+                                     bool required, FieldProblem& problem) {
+  auto value = body.find(name);
+  if (value == body.end() || value->is_null()) {
+    if (!required) return std::string();
+    problem = invalid(name, std::string(name) + " is required");
+    return std::nullopt;
+  }
+  if (!value->is_string() || value->get_ref<const std::string&>().size() > maxLength ||
+      holdsControlCharacters(value->get_ref<const std::string&>()) || (required && value->get_ref<const std::string&>().empty())) {
+    problem = invalid(name, std::string(name) + " must be text of at most " + std::to_string(maxLength) +
+                                " characters without control characters");
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+std::variant<PreparedRequest, FieldProblem> prepareDeviceRequest(const nlohmann::json& body) {
+  FieldProblem problem;
+  auto kindValue = body.find("kind");
+  std::string kindName = kindValue != body.end() && kindValue->is_string() ? kindValue->get<std::string>() : "";
+  auto kind = kindsByName().find(kindName);
+  if (kind == kindsByName().end()) return FieldProblem{"unknown_kind", "kind", "unknown request kind"};
+
+  PreparedRequest prepared;
+  prepared.kind = kind->second;
+  prepared.kindName = kindName;
+  auto failed = [&] { return std::variant<PreparedRequest, FieldProblem>(problem); };
+
+  switch (prepared.kind) {
+    case DeviceRequestKind::DeviceTest:
+    case DeviceRequestKind::DiscoveryProbe:
+    case DeviceRequestKind::PullLogs:
+    case DeviceRequestKind::ClearLogs:
+    case DeviceRequestKind::ClearAll:
+      break;
+    case DeviceRequestKind::SetClock: {
+      auto target = textField(body, "target_time", 19, true, problem);
+      if (!target) return failed();
+      prepared.payload = nlohmann::json{{"target_time", *target}};
+      break;
+    }
+    case DeviceRequestKind::ReadUsersFast:
+    case DeviceRequestKind::ReadUsersSeeded:
+    case DeviceRequestKind::BiometricsBatch:
+    case DeviceRequestKind::BiometricStats:
+    case DeviceRequestKind::ClearCards: {
+      auto ids = idList(body, "device_user_ids", problem);
+      if (!ids) return failed();
+      prepared.payload = nlohmann::json{{"device_user_ids", *ids}};
+      break;
+    }
+    case DeviceRequestKind::UserBiometrics: {
+      auto id = idField(body, "device_user_id", true, problem);
+      auto create = id ? flagField(body, "create_if_missing", problem) : std::nullopt;
+      auto name = create ? textField(body, "name", kMaxTextField, false, problem) : std::nullopt;
+      auto privilege = name ? integerField(body, "privilege", 0, 255, 0, problem) : std::nullopt;
+      if (!privilege) return failed();
+      prepared.payload = nlohmann::json{
+          {"device_user_id", *id}, {"create_if_missing", *create}, {"name", *name}, {"privilege", *privilege}};
+      break;
+    }
+    case DeviceRequestKind::CaptureCard:
+    case DeviceRequestKind::EnrollFinger: {
+      const bool card = prepared.kind == DeviceRequestKind::CaptureCard;
+      auto id = idField(body, "device_user_id", true, problem);
+      auto finger = id && !card ? integerField(body, "finger_index", 0, 9, 0, problem) : std::optional<long long>(0);
+      auto wait = id && finger ? integerField(body, "timeout_seconds", 1, 60, card ? 15 : 45, problem) : std::nullopt;
+      auto name = wait ? textField(body, "name", kMaxTextField, false, problem) : std::nullopt;
+      auto privilege = name ? integerField(body, "privilege", 0, 255, 0, problem) : std::nullopt;
+      if (!privilege) return failed();
+      nlohmann::json payload = {
+          {"device_user_id", *id}, {"timeout_seconds", *wait}, {"name", *name}, {"privilege", *privilege}};
+      if (!card) payload["finger_index"] = *finger;
+      prepared.payload = std::move(payload);
+      prepared.captureSeconds = static_cast<int>(*wait);
+      break;
+    }
+    case DeviceRequestKind::ClearCard: {
+      auto id = idField(body, "device_user_id", true, problem);
+      if (!id) return failed();
+      prepared.payload = nlohmann::json{{"device_user_id", *id}};
+      break;
+    }
+    case DeviceRequestKind::PushEmployees: {
+      auto employees = employeeList(body, problem);
+      if (!employees) return failed();
+      prepared.batches = upsertBatches(*employees);
+      break;
+    }
+  }
+  return prepared;
+}
+
+}  // namespace zunta::app

@@ -1,0 +1,43 @@
+// Turns the body of a device request from the page into what the bridge receives. Only the
+// fields each request knows are taken over, each checked for its type and size; they reach the
+// bridge inside the payload file, never on its command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devices/device_requests.h"
+
+namespace zunta::app {
+
+inline constexpr std::size_t kMaxTextField = 200;
+inline constexpr std::size_t kMaxIdField = 40;
+inline constexpr std::size_t kMaxListEntries = 20000;
+
+struct PreparedRequest {
+  DeviceRequestKind kind = DeviceRequestKind::DeviceTest;
+  std::string kindName;
+  std::optional<nlohmann::json> payload;  // every kind but upsert-users
+  std::vector<nlohmann::json> batches;    // upsert-users: at most kMaxUpsertBatch records each
+  int captureSeconds = 0;                 // capture-card
+};
+
+struct FieldProblem {
+  std::string error;  // "unknown_kind" or "invalid_field"
+  std::string field;
+  std::string message;
+};
+
+std::variant<PreparedRequest, FieldProblem> prepareDeviceRequest(const nlohmann::json& body);
+
+// Checks shared with the terminal fields. Each gives the value, or nothing with `problem` set.
+std::optional<long long> integerField(const nlohmann::json& body, const char* name, long long low, long long high,
+                                      std::optional<long long> fallback, FieldProblem& problem);
+std::optional<std::string> textField(const nlohmann::json& body, const char* name, std::size_t maxLength,
+                                     bool required, FieldProblem& problem);
+
+}  // namespace zunta::app

@@ -1,0 +1,112 @@
+#include "http/app_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "web/console_assets.h"
+#include "product.h"
+#include "http/request_guard.h"
+
+namespace zunta::app {
+namespace {
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+HttpResponse jsonError(int status, const char* error) {
+  return {status, kJson, nlohmann::json{{"ok", false}, {"error", error}}.dump(), {}};
+}
+
+HttpResponse methodRefused(const char* allowed) {
+  HttpResponse refused = jsonError(405, "method not allowed");
+  refused.headers.emplace_back("Allow", allowed);
+  return refused;
+}
+
+}  // namespace
+
+bool hostAllowed(std::string_view host, unsigned short port) {
+  std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
+  std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || equalsIgnoringCase(name, "localhost");
+}
+
+std::string systemInfoJson(const ServiceIdentity& identity) {
+  nlohmann::ordered_json info = {
+      {"ok", true},
+      {"version", product::kVersion},
+      {"product", product::kServiceProduct},
+      {"data_root", identity.dataRoot},
+      {"db_path", identity.dbPath},
+      {"computer", identity.computer},
+      {"db_engine", "sqlite"},
+      {"backend", "zunta-native"},
+      {"mobile_ready", true},
+  };
+  // Paths and names from the system may hold bytes that are not UTF-8; never fail on them.
+  return info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
+  if (!hostAllowed(request.host, request.localPort)) return jsonError(403, "host not allowed");
+
+  std::string_view path = request.target;
+  if (auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
+
+  HttpResponse response;
+  if (path == "/api/system/info") {
+    if (request.method != "GET") return methodRefused("GET");
+    response = {200, kJson, systemInfoJson(identity_), {}};
+  } else if (const ConsoleAsset* asset = consoleAsset(path)) {
+    if (request.method != "GET") return methodRefused("GET");
+    response = {200, asset->contentType, std::string(asset->content),
+                {{"Content-Security-Policy",
+                  "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self';"
+                  " base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+                 {"X-Frame-Options", "DENY"},
+                 {"Referrer-Policy", "same-origin"}}};
+  } else if (path.substr(0, 5) == "/api/") {
+    if (!sameOrigin(request)) return jsonError(403, "cross-origin request refused");
+    if (path == "/api/session") {
+      if (request.method != "GET") return methodRefused("GET");
+      response = {200, kJson, nlohmann::json{{"ok", true}, {"token", token_}}.dump(), {}};
+    } else {
+      if (modules_.empty()) return jsonError(404, "not found");
+      if (!tokenMatches(request.header(kTokenHeader), token_)) return jsonError(403, "missing or wrong token");
+      nlohmann::json body;
+      if (request.method == "POST") {
+        std::string type = request.header("Content-Type");
+        if (type.substr(0, 16) != "application/json" || (type.size() > 16 && type[16] != ';' && type[16] != ' '))
+          return jsonError(415, "content type must be application/json");
+        body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return jsonError(400, "body is not a JSON object");
+      }
+      // Until accounts sign in, whoever holds the page token is the administrator.
+      Caller caller{0, "admin", Role::administrator};
+      std::optional<HttpResponse> handled;
+      for (ApiModule* module : modules_) {
+        handled = module->handle(request, path, body, caller);
+        if (handled) break;
+      }
+      if (!handled) return jsonError(404, "not found");
+      response = std::move(*handled);
+    }
+  } else {
+    return jsonError(404, "not found");
+  }
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return response;
+}
+
+}  // namespace zunta::app

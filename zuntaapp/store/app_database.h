@@ -1,0 +1,53 @@
+// The application's SQLite database (Data/zunta.db): opening, schema migrations and the
+// first-login account.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/sqlite_statement.h"
+
+namespace zunta::app {
+
+// The schema, one step per version. Step i takes a database at version i to version i + 1;
+// each runs in its own transaction together with the new version number, so a failed step
+// leaves the database as it was. Later versions only append steps.
+const std::vector<std::string>& schemaMigrations();
+int currentSchemaVersion();
+
+class AppDatabase {
+ public:
+  // Opens or creates the file and brings its schema up to date. Throws DatabaseError when the
+  // file cannot be opened, a step fails, or the database comes from a newer version of the
+  // application (its schema is left untouched then).
+  explicit AppDatabase(const std::filesystem::path& file);
+  ~AppDatabase();
+  AppDatabase(const AppDatabase&) = delete;
+  AppDatabase& operator=(const AppDatabase&) = delete;
+
+  int schemaVersion();
+
+  // Creates the first-login administrator when the database has no account yet; an existing
+  // account (perhaps with a changed password) is never touched. True when it was created.
+  bool ensureFirstLoginAccount(const std::string& userName, const std::string& initialPassword);
+
+  // The stored password hash of an account; empty when there is no such account.
+  std::string passwordHashOf(const std::string& userName);
+
+  sqlite3* handle() { return db_; }
+  // One connection serves every thread; whoever uses handle() holds this for the whole unit of
+  // work, so one thread's transaction never takes in another thread's statements.
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  void execute(const std::string& sql);
+  void migrate();
+
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+};
+
+}  // namespace zunta::app

@@ -1,0 +1,96 @@
+#include "store/attendance_store.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "store/app_database.h"
+#include "utc_stamp.h"
+
+namespace zunta::app {
+namespace {
+
+std::int64_t integerOr(const nlohmann::json& row, const char* key, std::int64_t fallback) {
+  auto value = row.find(key);
+  if (value == row.end() || !value->is_number_integer()) return fallback;
+  return value->get<std::int64_t>();
+}
+
+std::string textOf(const nlohmann::json& row, const char* key) {
+  auto value = row.find(key);
+  if (value == row.end()) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_integer()) return value->dump();
+  return {};
+}
+
+std::int64_t countLocked(sqlite3* db, std::int64_t terminalId) {
+  Statement count(db, "SELECT COUNT(*) FROM app_attendance WHERE terminal_id = ?1");
+  count.bind(1, terminalId);
+  count.step();
+  return count.integer(0);
+}
+
+}  // namespace
+
+StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::json& rows) {
+  StoreCounts counts;
+  if (!rows.is_array()) return counts;
+  counts.received = static_cast<std::int64_t>(rows.size());
+  const std::string pulledAt = utcStampNow();
+
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  Transaction transaction(db);
+  Statement insert(db,
+                   "INSERT OR IGNORE INTO app_attendance"
+                   " (terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  for (const auto& row : rows) {
+    std::string userId = row.is_object() ? textOf(row, "device_user_id") : std::string();
+    std::string punchTime = row.is_object() ? textOf(row, "punch_time") : std::string();
+    if (userId.empty() || punchTime.empty() || userId.size() > 64 || punchTime.size() > 64) {
+      ++counts.skipped;
+      continue;
+    }
+    auto legacy = row.find("legacy");
+    insert.bind(1, terminalId);
+    insert.bind(2, userId);
+    insert.bind(3, punchTime);
+    insert.bind(4, integerOr(row, "verify_mode", 0));
+    insert.bind(5, integerOr(row, "inout_mode", 0));
+    insert.bind(6, integerOr(row, "work_code", 0));
+    insert.bind(7, std::string(legacy != row.end() && legacy->is_boolean() && legacy->get<bool>() ? "legacy" : "ssr"));
+    insert.bind(8, pulledAt);
+    insert.step();
+    counts.added += sqlite3_changes(db);
+    insert.reset();
+  }
+  counts.total = countLocked(db, terminalId);
+  transaction.commit();
+  return counts;
+}
+
+std::int64_t AttendanceStore::count(std::int64_t terminalId) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  return countLocked(database_.handle(), terminalId);
+}
+
+std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std::int64_t limit, std::int64_t offset) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(),
+                   "SELECT device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at"
+                   " FROM app_attendance WHERE terminal_id = ?1"
+                   " ORDER BY punch_time DESC, device_user_id, id DESC LIMIT ?2 OFFSET ?3");
+  select.bind(1, terminalId);
+  select.bind(2, limit);
+  select.bind(3, offset);
+  std::vector<AttendanceRecord> records;
+  while (select.step()) {
+    records.push_back({select.text(0), select.text(1), select.integer(2), select.integer(3), select.integer(4),
+                       select.text(5), select.text(6)});
+  }
+  return records;
+}
+
+}  // namespace zunta::app

@@ -1,0 +1,101 @@
+#include "store/terminal_store.h"
+
+#include "store/app_database.h"
+
+namespace zunta::app {
+namespace {
+
+constexpr const char* kColumns = "id, name, ip, port, machine_no, comm_key";
+
+Terminal terminalFrom(Statement& row) {
+  return {row.integer(0), row.text(1), row.text(2), static_cast<int>(row.integer(3)),
+          static_cast<int>(row.integer(4)), static_cast<int>(row.integer(5))};
+}
+
+std::optional<Terminal> findLocked(sqlite3* db, std::int64_t id) {
+  Statement select(db, (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE id = ?1").c_str());
+  select.bind(1, id);
+  if (!select.step()) return std::nullopt;
+  return terminalFrom(select);
+}
+
+}  // namespace
+
+std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  Statement insert(db,
+                   "INSERT OR IGNORE INTO app_terminals (name, ip, port, machine_no, comm_key)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5)");
+  insert.bind(1, terminal.name);
+  insert.bind(2, terminal.ip);
+  insert.bind(3, std::int64_t{terminal.port});
+  insert.bind(4, std::int64_t{terminal.machineNo});
+  insert.bind(5, std::int64_t{terminal.commKey});
+  insert.step();
+  if (sqlite3_changes(db) != 1) return std::nullopt;
+  return findLocked(db, sqlite3_last_insert_rowid(db));
+}
+
+std::vector<Terminal> TerminalStore::all() {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals ORDER BY id").c_str());
+  std::vector<Terminal> terminals;
+  while (select.step()) terminals.push_back(terminalFrom(select));
+  return terminals;
+}
+
+std::optional<Terminal> TerminalStore::find(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  return findLocked(database_.handle(), id);
+}
+
+std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalChanges& changes, bool* conflict) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  if (conflict) *conflict = false;
+  std::optional<Terminal> current = findLocked(db, id);
+  if (!current) return std::nullopt;
+  Terminal next = *current;
+  if (changes.name) next.name = *changes.name;
+  if (changes.ip) next.ip = *changes.ip;
+  if (changes.port) next.port = *changes.port;
+  if (changes.machineNo) next.machineNo = *changes.machineNo;
+  if (changes.commKey) next.commKey = *changes.commKey;
+  Statement clash(db, "SELECT 1 FROM app_terminals WHERE ip = ?1 AND port = ?2 AND id <> ?3");
+  clash.bind(1, next.ip);
+  clash.bind(2, std::int64_t{next.port});
+  clash.bind(3, id);
+  if (clash.step()) {
+    if (conflict) *conflict = true;
+    return std::nullopt;
+  }
+  Statement write(db,
+                  "UPDATE app_terminals SET name = ?2, ip = ?3, port = ?4, machine_no = ?5, comm_key = ?6"
+                  " WHERE id = ?1");
+  write.bind(1, id);
+  write.bind(2, next.name);
+  write.bind(3, next.ip);
+  write.bind(4, std::int64_t{next.port});
+  write.bind(5, std::int64_t{next.machineNo});
+  write.bind(6, std::int64_t{next.commKey});
+  write.step();
+  return next;
+}
+
+bool TerminalStore::remove(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  Transaction transaction(db);
+  Statement attendance(db, "DELETE FROM app_attendance WHERE terminal_id = ?1");
+  attendance.bind(1, id);
+  attendance.step();
+  Statement terminal(db, "DELETE FROM app_terminals WHERE id = ?1");
+  terminal.bind(1, id);
+  terminal.step();
+  bool removed = sqlite3_changes(db) == 1;
+  transaction.commit();
+  return removed;
+}
+
+}  // namespace zunta::app
