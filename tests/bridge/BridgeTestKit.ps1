@@ -40,9 +40,10 @@ function Import-ZkSimulator {
 $script:BridgeEdition = '7'
 if ($env:ZK_TEST_EDITION -eq '5.1') { $script:BridgeEdition = '5.1' }
 
-# The commands to hand to a bridge script in this run's edition, name to script block.
-function Get-EditionCommands {
-    if ($script:BridgeEdition -eq '5.1') { return Get-Edition51Commands }
+# The commands to hand to a bridge script in an edition (this run's unless
+# named), name to script block.
+function Get-EditionCommands([string]$Edition = $script:BridgeEdition) {
+    if ($Edition -eq '5.1') { return Get-Edition51Commands }
     return @{}
 }
 
@@ -141,7 +142,9 @@ function Invoke-Bridge {
         [string[]]$RegisteredProgIds = $script:AllProgIds,
         # Waits and "now" of the script follow the terminal's clock, which only
         # the script's own sleeps advance.
-        [switch]$VirtualClock
+        [switch]$VirtualClock,
+        # '7' or '5.1': the edition whose behaviour the script meets; this run's by default.
+        [string]$Edition = $script:BridgeEdition
     )
     $folder = New-TestFolder
     try {
@@ -164,7 +167,7 @@ function Invoke-Bridge {
         # Found before the cmdlet by the script below: functions precede cmdlets.
         # Defined in this function's scope, so it ends with this call.
         Set-Item -Path function:local:New-Object -Value $com.Shim
-        $editionCommands = Get-EditionCommands
+        $editionCommands = Get-EditionCommands $Edition
         foreach ($name in $editionCommands.Keys) { Set-Item -Path "function:local:$name" -Value $editionCommands[$name] }
         if ($VirtualClock) {
             $Terminal.VirtualClock = $true
