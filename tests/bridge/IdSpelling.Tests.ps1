@@ -78,3 +78,62 @@ Describe 'an id spelled with leading zeros' {
         @($t.Users | ForEach-Object { $_.Id }) | Should -Be @('8')
     }
 }
+
+Describe 'random rosters' {
+    # Random users (ids, names, cards, passwords), firmware quirks and id
+    # spellings; each action may touch only the user it names, and only so:
+    # a card only by capture-card or clear-card, a name only for a user it
+    # creates, a password never.
+    It 'no action clears a card, changes a name it was not given, or blanks a password (seed <Seed>)' -ForEach @(1..10 | ForEach-Object { @{ Seed = $_ } }) {
+        $random = [System.Random]::new($Seed * 7919)
+        foreach ($round in 1..3) {
+            $t = New-ZkTerminal
+            $t.EnrollDelayMs = 500
+            $count = $random.Next(2, 12)
+            for ($i = 1; $i -le $count; $i++) {
+                $id = [string]$random.Next(1, 40)
+                if ($t.FindUser($id)) { continue }
+                $u = $t.AddUser($id, @("Person $id", '', 'Ann')[$random.Next(0, 3)], @(0, 14)[$random.Next(0, 2)], '')
+                if ($random.Next(0, 2) -eq 1) { $u.Card = [string]$random.Next(1000, 99999) }
+                if ($random.Next(0, 2) -eq 1) { $u.Password = [string]$random.Next(1000, 9999) }
+            }
+            # Firmware that lists the enrolment number as the name gives the
+            # stored name only through the lookup by id, so its lookups work:
+            # without either, no reader could know the name.
+            if ($random.Next(0, 3) -eq 0) {
+                $t.NameIsEnrollNumber = $true
+            } else {
+                foreach ($u in $t.Users) { if ($random.Next(0, 3) -eq 0) { [void]$t.LookupFails.Add($u.Id) } }
+            }
+            if ($random.Next(0, 3) -eq 0) { foreach ($m in 'GetUserInfo', 'SetUserInfo', 'DeleteEnrollData', 'StartEnroll') { [void]$t.FalseMethods.Add($m) } }
+            $before = @{}
+            foreach ($u in $t.Users) { $before[$u.Id] = @{ name = $u.Name; card = $u.Card; password = $u.Password } }
+
+            $target = [string]$random.Next(1, 40)
+            if ($random.Next(0, 3) -gt 0) { $target = $t.Users[$random.Next(0, $t.Users.Count)].Id }
+            $spelled = ('0' * $random.Next(0, 3)) + $target
+            $action = @('user-biometrics', 'enroll-finger', 'capture-card', 'clear-card', 'delete-user')[$random.Next(0, 5)]
+            $payload = @{ device_user_id = $spelled; name = 'Given Name'; privilege = @(0, 3)[$random.Next(0, 2)] }
+            switch ($action) {
+                'user-biometrics' { $payload.create_if_missing = ($random.Next(0, 2) -eq 1) }
+                'enroll-finger' { $payload.finger_index = $random.Next(0, 10) }
+                'capture-card' { $payload.timeout_seconds = 3; $t.CardFillsRegisters = $false; $t.PresentCardAt(500, '4321') }
+            }
+            $because = "round $round, $action $spelled"
+            [void](Invoke-Spelled $t $action $payload)
+
+            foreach ($id in $before.Keys) {
+                $u = $t.FindUser($id)
+                if ($id -eq $target -and $action -eq 'delete-user') { continue }
+                $u | Should -Not -BeNullOrEmpty -Because "$because keeps user $id"
+                $u.Password | Should -BeExactly $before[$id].password -Because "$because keeps the password of user $id"
+                $u.Name | Should -BeExactly $before[$id].name -Because "$because keeps the name of user $id"
+                if ($id -ne $target -or $action -notin 'capture-card', 'clear-card') {
+                    $u.Card | Should -BeExactly $before[$id].card -Because "$because keeps the card of user $id"
+                }
+            }
+            $numbers = @($t.Users | ForEach-Object { [long]$_.Id })
+            ($numbers | Select-Object -Unique).Count | Should -Be $numbers.Count -Because "$because makes no second record of a user"
+        }
+    }
+}

@@ -734,6 +734,12 @@ function Read-ExactUserRobust($Sdk, [int]$Machine, [string]$WantedId) {
     $key = Get-IdMatchKey $WantedId
     $row = $null
     if (-not (Get-EnumeratedUserIndex $Sdk $Machine $key).TryGetValue($key, [ref]$row)) { return $null }
+    # A lookup under the terminal's own spelling (7 for 007) gives the stored record.
+    $listedId = Clean-Id $row.device_user_id
+    if ($listedId -cne (Clean-Id $WantedId)) {
+        $record = Read-ExactUser $Sdk $Machine $listedId
+        if ($null -ne $record) { return $record }
+    }
     # The terminal's own spelling of the id, so that writing the record back
     # by text cannot create a second user.
     return @{
@@ -1356,6 +1362,37 @@ function Get-TerminalPassword($Sdk, [int]$Machine, [string]$Id) {
     return ''
 }
 
+# The id as the terminal spells it, for a write back that must not create a
+# second user (007 written by text beside the terminal's 7): a numeric id with
+# leading zeros takes the spelling the enumerations show, else its plain value.
+function Get-TerminalIdSpelling($Sdk, [int]$Machine, [string]$Id) {
+    $clean = Clean-Id $Id
+    if (-not (Good-NumericId $clean)) { return $clean }
+    $plain = [long]::Parse($clean, $Invariant).ToString($Invariant)
+    if ($plain -ceq $clean) { return $clean }
+    $row = $null
+    $key = Get-IdMatchKey $clean
+    if ((Get-EnumeratedUserIndex $Sdk $Machine $key).TryGetValue($key, [ref]$row)) { return (Clean-Id $row.device_user_id) }
+    return $plain
+}
+
+# A roster row ready to be written back: name and password as the terminal's
+# lookup by id gives them, where it answers, since the merged row may carry an
+# enumeration's stand-in name (the enrolment number) instead of the stored one.
+function Get-RowForWrite($Sdk, [int]$Machine, $Row) {
+    $record = $Row.Clone()
+    $id = Clean-Id $Row.device_user_id
+    $exact = $null
+    try { $exact = Read-ExactUser $Sdk $Machine $id } catch { $exact = $null }
+    if ($null -ne $exact) {
+        $record.name = $exact.name
+        $record.password = $exact.password
+    } else {
+        $record.password = Get-TerminalPassword $Sdk $Machine $id
+    }
+    return $record
+}
+
 # A new user as the single-user actions create it: no password, no card.
 function New-UserRecord([string]$Id, [string]$Name, [int]$Privilege) {
     return @{ device_user_id = $Id; name = $Name; password = ''; privilege = $Privilege; enabled = $true; card_no = '' }
@@ -1706,8 +1743,7 @@ function Invoke-EnrollFinger {
         if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
         try { [void]$zk.RefreshData($MachineNo) } catch { }
     } elseif ([int]$row.privilege -ne $privilege) {
-        $record = $row.Clone()
-        $record.password = Get-TerminalPassword $zk $MachineNo $deviceId
+        $record = Get-RowForWrite $zk $MachineNo $row
         [void](Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)
         try { [void]$zk.RefreshData($MachineNo) } catch { }
     }
@@ -1870,8 +1906,7 @@ function Invoke-CaptureCard {
         if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
         try { [void]$zk.RefreshData($MachineNo) } catch { }
     } else {
-        $record = $row.Clone()
-        $record.password = Get-TerminalPassword $zk $MachineNo $deviceId
+        $record = Get-RowForWrite $zk $MachineNo $row
     }
     $before = Clean-Card $record.card_no
 
@@ -2005,6 +2040,7 @@ function Invoke-ClearCard {
     if (-not (Good-Id $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
     $record = Read-ExactUserRobust $zk $MachineNo $id
     if ($null -eq $record) { throw 'DEVICE_USER_NOT_FOUND' }
+    $record.device_user_id = Get-TerminalIdSpelling $zk $MachineNo ([string]$record.device_user_id)
     $record = Complete-RecordPassword $zk $MachineNo $record
     $written = $false
     try {
