@@ -139,3 +139,38 @@ Describe 'the 5.1 behaviour mode' {
         }
     }
 }
+
+Describe 'a number field given as a list or an object' {
+    # One rule for every number field: a list (also a list of one number,
+    # which PowerShell would convert) or an object cannot be taken as a whole
+    # number, exactly like a text that is no number.
+    It '<Action> treats <Field> given as text, list and object alike: <Outcome>' -ForEach @(
+        @{ Action = 'upsert-users'; Field = 'privilege'; Base = @{ device_user_id = '5'; name = 'Eve' }; Outcome = 'conversion error' }
+        @{ Action = 'user-biometrics'; Field = 'privilege'; Base = @{ device_user_id = '9'; create_if_missing = $true }; Outcome = 'conversion error' }
+        @{ Action = 'enroll-finger'; Field = 'finger_index'; Base = @{ device_user_id = '5' }; Outcome = 'conversion error' }
+        @{ Action = 'enroll-finger'; Field = 'privilege'; Base = @{ device_user_id = '5' }; Outcome = 'conversion error' }
+        @{ Action = 'enroll-finger'; Field = 'timeout_seconds'; Base = @{ device_user_id = '5'; finger_index = 4 }; Outcome = 'waits 45 s' }
+        @{ Action = 'capture-card'; Field = 'timeout_seconds'; Base = @{ device_user_id = '5' }; Outcome = 'conversion error' }
+        @{ Action = 'capture-card'; Field = 'privilege'; Base = @{ device_user_id = '5' }; Outcome = 'conversion error' }
+        @{ Action = 'wait-card'; Field = 'timeout_seconds'; Base = @{ device_user_id = '5' }; Outcome = 'waits 15 s' }
+    ) {
+        foreach ($value in @('x', , @(3), @{ level = 3 })) {
+            $t = New-Roster 6
+            $t.EnrollDelayMs = -1
+            $payload = $Base.Clone()
+            $payload[$Field] = $value
+            if ($Action -eq 'upsert-users') { $payload = @(, $payload) }
+            $r = Invoke-Bridge -Terminal $t -Action $Action -VirtualClock -Payload $payload
+            $shown = Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $value -Compress
+            switch ($Outcome) {
+                'conversion error' {
+                    $r.Json.ok | Should -BeFalse -Because "$Field $shown"
+                    $r.Json.error | Should -Not -Match '^[A-Z0-9_]+$' -Because "$Field $shown ends in a conversion error"
+                    $t.Writes.Count | Should -Be 0 -Because "$Field $shown"
+                }
+                'waits 45 s' { $t.ElapsedMs | Should -BeGreaterOrEqual 45000 -Because "$Field $shown"; $t.ElapsedMs | Should -BeLessThan 45400 }
+                'waits 15 s' { $t.ElapsedMs | Should -BeGreaterOrEqual 15000 -Because "$Field $shown"; $t.ElapsedMs | Should -BeLessThan 15400 }
+            }
+        }
+    }
+}
