@@ -45,6 +45,41 @@ function Out-Json($Object) {
     exit 0
 }
 
+# Out-Json for an answer whose rows run to hundreds of thousands (the attendance
+# log): the rows are converted in slices, so that the converter never builds
+# its object tree of the whole list at once, and the pieces are written one
+# after the other. The text is the same as Out-Json's, and it is complete
+# before the file is touched.
+$RowsPerSlice = 5000
+
+function Out-JsonWithRows($Object, $Rows) {
+    $Object.rows = New-RecordList
+    $envelope = ConvertTo-BridgeJson $Object 12
+    $marker = '"rows":[]'
+    $at = $envelope.IndexOf($marker, [System.StringComparison]::Ordinal)
+    $split = $at + $marker.Length - 1
+    $pieces = [System.Collections.Generic.List[string]]::new()
+    $pieces.Add($envelope.Substring(0, $split))
+    for ($start = 0; $start -lt $Rows.Count; $start += $RowsPerSlice) {
+        $slice = $Rows.GetRange($start, [Math]::Min($RowsPerSlice, $Rows.Count - $start))
+        $text = ConvertTo-BridgeJson $slice 12
+        if ($start -gt 0) { $pieces.Add(',') }
+        $pieces.Add($text.Substring(1, $text.Length - 2))
+    }
+    $pieces.Add($envelope.Substring($split))
+    if ([string]::IsNullOrWhiteSpace($ResultFile)) {
+        Write-Output ([string]::Concat($pieces))
+    } else {
+        $writer = [System.IO.StreamWriter]::new($ResultFile, $false, [System.Text.UTF8Encoding]::new($false))
+        try {
+            foreach ($piece in $pieces) { $writer.Write($piece) }
+        } finally {
+            $writer.Dispose()
+        }
+    }
+    exit 0
+}
+
 # ---------------------------------------------------------------------------
 # Text and id cleaning
 # ---------------------------------------------------------------------------
@@ -493,15 +528,20 @@ function Invoke-Logs {
         'AC800_HIGH_RATE_LOGS_SELECTED={0} LEGACY={1} SSR={2} MERGED={3} DEVICE={4} UNIQUE_IDS={5} SUSPICIOUS={6} SCORE={7}',
         $best.name, $legacy.Count, $ssr.Count, $merged.Count, $reported,
         $best.measure.unique_ids, $best.measure.suspicious, $best.measure.score)
+    $legacyCount = $legacy.Count
+    $ssrCount = $ssr.Count
+    # The sets not chosen are let go before the answer is written: on logs of
+    # 200,000 records they are the larger part of the memory a run takes.
+    $legacy = $null; $ssr = $null; $merged = $null; $candidate = $null; $best.rows = $null
+    [System.GC]::Collect()
     $watch.Stop()
-    Out-Json @{
+    Out-JsonWithRows @{
         ok                  = $true
-        rows                = $rows
         count               = $rows.Count
         returned_count      = $rows.Count
         record_count        = $recordCount
-        legacy_count        = $legacy.Count
-        ssr_count           = $ssr.Count
+        legacy_count        = $legacyCount
+        ssr_count           = $ssrCount
         selected_source     = $best.name
         selected_unique_ids = $best.measure.unique_ids
         selected_suspicious = $best.measure.suspicious
@@ -510,7 +550,7 @@ function Invoke-Logs {
         product             = (Clean-Text $product)
         duration_ms         = [long]$watch.ElapsedMilliseconds
         mode                = $mode
-    }
+    } $rows
 }
 
 # ---------------------------------------------------------------------------
