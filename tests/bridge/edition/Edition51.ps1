@@ -17,7 +17,8 @@
 #      own "\/Date(ms)\/" form as a DateTime instead.
 #   4. ConvertFrom-Json has only -InputObject: no -NoEnumerate, -AsHashtable,
 #      -Depth or -DateKind, so a script that feature-tests for them finds none.
-#      An empty text is refused at parameter binding.
+#      An empty text is refused at parameter binding. Keys that differ only
+#      in letter case are refused (as in 7), a key given twice keeps its last value.
 #   5. ConvertTo-Json writes a DateTime as "\/Date(ms)\/" (7: ISO text), escapes
 #      < > ' & as \u003c-style escapes (7 leaves them), and writes an array that
 #      PowerShell holds wrapped as {"value":[...],"Count":n}: 5.1's type data

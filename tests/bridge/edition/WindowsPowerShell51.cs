@@ -41,6 +41,9 @@ namespace ZkEdition
                     {
                         var value = Convert(property.Value);
                         var existing = result.Properties[property.Name];
+                        if (existing != null && existing.Name != property.Name)
+                            throw new InvalidOperationException("Cannot convert the JSON string because a dictionary that was converted from the string contains the duplicated keys '"
+                                + existing.Name + "' and '" + property.Name + "'.");
                         if (existing != null) existing.Value = value;
                         else result.Properties.Add(new PSNoteProperty(property.Name, value));
                     }
