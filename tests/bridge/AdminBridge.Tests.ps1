@@ -96,7 +96,9 @@ Describe 'clear-all' {
         $t.Trace[1..3] | Should -Be @('ReadAllUserID', 'GetAllUserID', 'GetAllUserID')
         $disable = $t.Trace.IndexOf('EnableDevice')
         $disable | Should -BeLessThan $t.Trace.IndexOf('SSR_DeleteEnrollData')
-        $t.Trace[-3..-1] | Should -Be @('RefreshData', 'EnableDevice', 'Disconnect')
+        # Switched on again after the refresh, before the fresh look at what is left.
+        $t.Trace[-6..-1] | Should -Be @('RefreshData', 'EnableDevice', 'GetDeviceStatus', 'ReadAllUserID', 'GetAllUserID', 'Disconnect')
+        $r.Json.verified | Should -BeTrue
     }
 
     It 'collects only ids above 0' {
@@ -111,20 +113,63 @@ Describe 'clear-all' {
         $t.CallCount('SSR_DeleteEnrollData') | Should -Be 1
     }
 
-    It 'still erases the log when the roster <Label>' -ForEach @(
-        @{ Label = 'is empty'; Prepare = { param($t) $t.Users.Clear() } }
-        @{ Label = 'cannot be read'; Prepare = { param($t) [void]$t.FalseMethods.Add('ReadAllUserID') } }
-        @{ Label = 'read raises an error'; Prepare = { param($t) [void]$t.ThrowMethods.Add('ReadAllUserID') } }
-    ) {
+    It 'erases the log of a terminal without users' {
         $t = New-FilledTerminal
-        & $Prepare $t
+        $t.Users.Clear()
         $r = Invoke-Wipe $t 'clear-all'
         $r.Json.ok | Should -BeTrue
+        $r.Json.verified | Should -BeTrue
         $r.Json.deleted_users | Should -Be 0
         @($r.Json.failed).Count | Should -Be 0
         $r.Json.logs_cleared | Should -BeTrue
         $t.Log.Count | Should -Be 0
+    }
+
+    # What the fresh look after the deletions can see decides: users left make
+    # the wipe incomplete, and a terminal nobody could read is not called empty.
+    It 'answers <Outcome> when <Label>' -ForEach @(
+        @{ Label = 'the id list cannot be read but the count shows the users'; Outcome = 'incomplete'
+            Prepare = { param($t) [void]$t.FalseMethods.Add('ReadAllUserID') }; Left = 3; Failed = @() }
+        @{ Label = 'the id list read raises an error but the count shows the users'; Outcome = 'incomplete'
+            Prepare = { param($t) [void]$t.ThrowMethods.Add('ReadAllUserID') }; Left = 3; Failed = @() }
+        @{ Label = 'a user missing from the id list stays'; Outcome = 'incomplete'
+            Prepare = { param($t) [void]$t.EnumerationMisses.Add('2') }; Left = 1; Failed = @() }
+        @{ Label = 'neither count nor id list can be read'; Outcome = 'unconfirmed'
+            Prepare = { param($t) [void]$t.FalseMethods.Add('ReadAllUserID'); [void]$t.StatusUnavailable.Add(2) }; Left = 3; Failed = @() }
+        @{ Label = 'the count cannot be had and the id list shows a user left'; Outcome = 'incomplete'
+            Prepare = { param($t) [void]$t.StatusUnavailable.Add(2); [void]$t.FalseMethods.Add('SSR_DeleteEnrollData'); [void]$t.FalseMethods.Add('DeleteEnrollData') }; Left = 3; Failed = @('1', '2', '3') }
+        @{ Label = 'the count cannot be had and the id list is empty'; Outcome = 'done'
+            Prepare = { param($t) [void]$t.StatusUnavailable.Add(2) }; Left = 0; Failed = @() }
+    ) {
+        $t = New-FilledTerminal
+        & $Prepare $t
+        $r = Invoke-Wipe $t 'clear-all'
+        $t.Users.Count | Should -Be $Left
+        $r.Json.logs_cleared | Should -BeTrue
+        $t.Log.Count | Should -Be 0
         $t.Enabled | Should -BeTrue
+        @($r.Json.failed) | Should -Be $Failed
+        switch ($Outcome) {
+            'incomplete' {
+                $r.ExitCode | Should -Be 2
+                $r.Json.ok | Should -BeFalse
+                $r.Json.error | Should -BeExactly 'CLEAR_ALL_INCOMPLETE'
+                $r.Json.remaining_users | Should -Be $Left
+                $r.Json.verified | Should -BeTrue
+            }
+            'unconfirmed' {
+                $r.ExitCode | Should -Be 2
+                $r.Json.ok | Should -BeFalse
+                $r.Json.error | Should -BeExactly 'CLEAR_ALL_UNCONFIRMED'
+                $r.Json.verified | Should -BeFalse
+                $r.Json.deleted_users | Should -Be 0
+            }
+            'done' {
+                $r.ExitCode | Should -Be 0
+                $r.Json.ok | Should -BeTrue
+                $r.Json.verified | Should -BeTrue
+            }
+        }
     }
 
     It 'keeps the ids gathered before the enumeration broke off' {

@@ -224,7 +224,6 @@ Describe 'user-biometrics' {
 
     It 'answers not found for <Label>' -ForEach @(
         @{ Label = 'an absent user'; Payload = @{ device_user_id = '9' } }
-        @{ Label = '007 when the terminal knows 7'; Payload = @{ device_user_id = '007' } }
         @{ Label = 'create_if_missing false'; Payload = @{ device_user_id = '9'; create_if_missing = $false } }
         @{ Label = 'create_if_missing 0'; Payload = @{ device_user_id = '9'; create_if_missing = 0 } }
         @{ Label = 'create_if_missing empty'; Payload = @{ device_user_id = '9'; create_if_missing = '' } }

@@ -13,21 +13,38 @@ if (-not $script:PwshPath) {
     if ($found) { $script:PwshPath = $found.Source } else { $script:PwshPath = Join-Path $HOME '.dotnet/tools/pwsh' }
 }
 
-# Compiles the simulator once per source version into a cached assembly, so
-# that every process of a run loads the same compiled file.
-function Import-ZkSimulator {
-    if ('ZkSim.Terminal' -as [type]) { return }
-    $source = Join-Path $script:KitRoot 'sim/ZkTerminal.cs'
-    $hash = (Get-FileHash -Algorithm SHA256 -LiteralPath $source).Hash.Substring(0, 16)
+# Compiles a C# source once per version into a cached assembly, so that every
+# process of a run loads the same compiled file.
+function Import-CachedAssembly([string]$Source, [string]$Name) {
+    $hash = (Get-FileHash -Algorithm SHA256 -LiteralPath $Source).Hash.Substring(0, 16)
     $dir = Join-Path ([System.IO.Path]::GetTempPath()) "zk-sim-$hash"
-    $dll = Join-Path $dir 'ZkSimulator.dll'
+    $dll = Join-Path $dir $Name
     if (-not (Test-Path -LiteralPath $dll)) {
         [void](New-Item -ItemType Directory -Force -Path $dir)
         $staging = Join-Path $dir ("build-{0}.dll" -f [guid]::NewGuid().ToString('N'))
-        Add-Type -Path $source -OutputAssembly $staging -OutputType Library
+        Add-Type -Path $Source -OutputAssembly $staging -OutputType Library
         try { Move-Item -LiteralPath $staging -Destination $dll -ErrorAction Stop } catch { Remove-Item -LiteralPath $staging -ErrorAction SilentlyContinue }
     }
     Add-Type -Path $dll
+}
+
+function Import-ZkSimulator {
+    if ('ZkSim.Terminal' -as [type]) { return }
+    Import-CachedAssembly (Join-Path $script:KitRoot 'sim/ZkTerminal.cs') 'ZkSimulator.dll'
+}
+
+. (Join-Path $PSScriptRoot 'edition/Edition51.ps1')
+
+# The PowerShell edition whose behaviour the bridges meet in this run: '7' as
+# this PowerShell is, or '5.1' (ZK_TEST_EDITION=5.1; see edition/Edition51.ps1).
+$script:BridgeEdition = '7'
+if ($env:ZK_TEST_EDITION -eq '5.1') { $script:BridgeEdition = '5.1' }
+
+# The commands to hand to a bridge script in an edition (this run's unless
+# named), name to script block.
+function Get-EditionCommands([string]$Edition = $script:BridgeEdition) {
+    if ($Edition -eq '5.1') { return Get-Edition51Commands }
+    return @{}
 }
 
 function Get-ZkSimulatorPath {
@@ -53,10 +70,14 @@ function New-TestFolder {
     return $dir
 }
 
-# The COM stand-in that the bridge scripts find before the cmdlet. ProgIds not
-# in $RegisteredProgIds fail as an unregistered class does.
+$script:AllProgIds = @('zkemkeeper.ZKEM.1', 'zkemkeeper.ZKEM', 'zkemkeeper.CZKEM')
+
+# The stand-in for the SDK's COM object: a New-Object function that the bridge
+# scripts find before the cmdlet, handing out $Terminal. ProgIds not in
+# $RegisteredProgIds (and every ProgId without a terminal) fail as an
+# unregistered class does. The one stand-in of the tests and both harnesses.
 function New-ComShim {
-    param($Terminal, [string[]]$RegisteredProgIds)
+    param($Terminal, [string[]]$RegisteredProgIds = $script:AllProgIds)
     $attempts = [System.Collections.Generic.List[string]]::new()
     $shim = {
         [CmdletBinding(DefaultParameterSetName = 'Net')]
@@ -77,13 +98,11 @@ function New-ComShim {
     return [pscustomobject]@{ Shim = $shim; Attempts = $attempts }
 }
 
-$script:AllProgIds = @('zkemkeeper.ZKEM.1', 'zkemkeeper.ZKEM', 'zkemkeeper.CZKEM')
-
 # Writes a payload file: a string is written as it stands, anything else as JSON.
 function New-PayloadFile {
     param([string]$Folder, $Payload)
     $path = Join-Path $Folder ("zunta_zk_{0}.json" -f [guid]::NewGuid().ToString('N'))
-    if ($Payload -is [string]) { $text = $Payload } else { $text = ConvertTo-Json -InputObject $Payload -Depth 12 -Compress }
+    if ($Payload -is [string]) { $text = $Payload } else { $text = Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $Payload -Depth 12 -Compress }
     [System.IO.File]::WriteAllText($path, $text, [System.Text.UTF8Encoding]::new($false))
     return $path
 }
@@ -123,7 +142,9 @@ function Invoke-Bridge {
         [string[]]$RegisteredProgIds = $script:AllProgIds,
         # Waits and "now" of the script follow the terminal's clock, which only
         # the script's own sleeps advance.
-        [switch]$VirtualClock
+        [switch]$VirtualClock,
+        # '7' or '5.1': the edition whose behaviour the script meets; this run's by default.
+        [string]$Edition = $script:BridgeEdition
     )
     $folder = New-TestFolder
     try {
@@ -146,6 +167,8 @@ function Invoke-Bridge {
         # Found before the cmdlet by the script below: functions precede cmdlets.
         # Defined in this function's scope, so it ends with this call.
         Set-Item -Path function:local:New-Object -Value $com.Shim
+        $editionCommands = Get-EditionCommands $Edition
+        foreach ($name in $editionCommands.Keys) { Set-Item -Path "function:local:$name" -Value $editionCommands[$name] }
         if ($VirtualClock) {
             $Terminal.VirtualClock = $true
             $clock = $Terminal
@@ -170,7 +193,7 @@ function Invoke-Bridge {
         $answerText = $resultText
         if ([string]::IsNullOrWhiteSpace($answerText)) { $answerText = ($stdout -join "`n") }
         $json = $null
-        if (-not [string]::IsNullOrWhiteSpace($answerText)) { $json = ConvertFrom-Json -InputObject $answerText }
+        if (-not [string]::IsNullOrWhiteSpace($answerText)) { $json = Microsoft.PowerShell.Utility\ConvertFrom-Json -InputObject $answerText }
         return [pscustomobject]@{
             Json        = $json
             Text        = $answerText

@@ -402,10 +402,14 @@ Describe 'card actions' {
         It 'lists exact-read failures first, then cards that stayed, and writes nothing for a user it cannot read' {
             $t = New-CardTerminal
             [void]$t.AddUser('7', 'Gus', 0, '707')
-            # The robust read loads the user list five times; from the sixth load on,
-            # the fall-back enumerations fail, so user 7's failing lookup finds no record.
-            [void]$t.LookupFails.Add('7')
-            $t.ThrowFromCall['ReadAllUserID'] = 6
+            # The robust read finds user 7 only through its enrolment entry and
+            # the lookup by id (the enumerations skip it); its four lookups work,
+            # every later one fails, so user 7 has no exact record afterwards.
+            [void]$t.EnumerationMisses.Add('7')
+            $entry = [ZkSim.EnrollEntry]::new(); $entry.Id = 7; $entry.Backup = 11
+            $t.ExtraEnrollEntries.Add($entry)
+            $t.ThrowFromCall['GetUserInfo'] = 5
+            $t.ThrowFromCall['SSR_GetUserInfo'] = 1
             $t.CardClearIgnored = $true
             $j = Invoke-Card $t clear-cards $null
             $j.ok | Should -BeFalse

@@ -12,6 +12,8 @@ Describe 'Clean-Text' {
         @{ Label = 'a long'; Value = [long]12345678901; Expected = '12345678901' }
         @{ Label = 'a large double in plain decimal'; Value = [double]1e20; Expected = '100000000000000000000' }
         @{ Label = 'a fraction'; Value = [double]1.5; Expected = '1.5' }
+        @{ Label = 'a whole decimal, as 5.1 reads 42.0'; Value = [decimal]'42.0'; Expected = '42' }
+        @{ Label = 'a decimal fraction'; Value = [decimal]'1.50'; Expected = '1.5' }
         @{ Label = 'control characters dropped so neighbours join'; Value = "a`u{0}b`u{7}c`u{7F}d`u{85}e`u{9F}f`u{FFFD}g"; Expected = 'abcdefg' }
         @{ Label = 'tab and line breaks inside'; Value = "Ann`tLee`r`n"; Expected = 'AnnLee' }
         @{ Label = 'blanks and no-break spaces around'; Value = "  `u{A0}Ann Lee `u{3000}"; Expected = 'Ann Lee' }
@@ -91,6 +93,8 @@ Describe 'Good-NumericId' {
         @{ Id = '-1'; Expected = $false }
         @{ Id = '+1'; Expected = $false }
         @{ Id = ' 1'; Expected = $false }
+        @{ Id = "123`n"; Expected = $false }
+        @{ Id = "1`n"; Expected = $false }
         @{ Id = "`u{0661}`u{0662}"; Expected = $false }
         @{ Id = ''; Expected = $false }
     ) {

@@ -283,3 +283,34 @@ Describe 'merged set and order' {
             '100@2024-04-30 23:59:59', '1@2024-05-05 10:00:00', '10@2024-05-05 10:00:00', '9@2024-05-05 10:00:00', '2@2024-05-06 08:00:00')
     }
 }
+
+Describe 'a log longer than one slice of the answer' {
+    # The bridge as it stands, but with slices of three rows, so that a small
+    # log crosses several of them.
+    It 'answers every record once, in order, in one JSON object (<Where>)' -ForEach @(
+        @{ Where = 'result file'; NoResultFile = $false }
+        @{ Where = 'standard output'; NoResultFile = $true }
+    ) {
+        $text = [System.IO.File]::ReadAllText($script:BridgePath)
+        $text.Contains('$RowsPerSlice = 5000') | Should -BeTrue
+        $folder = New-TestFolder
+        try {
+            $script = Join-Path $folder 'zk_bridge.ps1'
+            [System.IO.File]::WriteAllText($script, $text.Replace('$RowsPerSlice = 5000', '$RowsPerSlice = 3'))
+            foreach ($count in 0, 1, 10) {
+                $t = New-ZkTerminal
+                $t.GenerateLog($count, 4, [datetime]'2025-01-01')
+                $expected = (Invoke-Bridge -Terminal $t -Action logs -NoResultFile:$NoResultFile).Json
+                $t = New-ZkTerminal
+                $t.GenerateLog($count, 4, [datetime]'2025-01-01')
+                $r = Invoke-Bridge -Terminal $t -Action logs -NoResultFile:$NoResultFile -Script $script
+                @(Get-JsonLines $r.Text).Count | Should -Be 1
+                $r.Json.count | Should -Be $count
+                $rows = Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject @($r.Json.rows) -Compress -Depth 4
+                $rows | Should -BeExactly (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject @($expected.rows) -Compress -Depth 4)
+            }
+        } finally {
+            Remove-Item -Recurse -Force $folder -ErrorAction SilentlyContinue
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the bridge suite: the 5.1 compatibility check of both bridge scripts and
-# every Pester test file here. Installs nothing (scripts/install-powershell.sh
+# every Pester test file here, once as PowerShell 7 behaves and once in the
+# "Windows PowerShell 5.1 behaviour" mode. Installs nothing (scripts/install-powershell.sh
 # does). Ends with the line "N passed, N failed"; with ZUNTA_TEST_COUNTS_DIR
 # set, also writes "<passed> <failed>" to bridge.counts there.
 set -uo pipefail
@@ -32,28 +33,34 @@ else
     failed=$((failed + 1))
 fi
 
-echo "== Pester"
+# The whole Pester suite runs twice, each time in one pwsh process: as
+# PowerShell 7 behaves, and in the test kit's "Windows PowerShell 5.1
+# behaviour" mode (edition/Edition51.ps1), the edition the application runs.
 counts_file="$(mktemp)"
 trap 'rm -f "${counts_file}"' EXIT
-timeout 900 "${pwsh_bin}" -NoProfile -NonInteractive -Command "
-    \$ErrorActionPreference = 'Stop'
-    Import-Module '${pester}'
-    \$config = New-PesterConfiguration
-    \$config.Run.Path = '${here}'
-    \$config.Run.PassThru = \$true
-    \$config.Output.Verbosity = 'Normal'
-    \$result = Invoke-Pester -Configuration \$config
-    [IO.File]::WriteAllText('${counts_file}', ('{0} {1}' -f \$result.PassedCount, (\$result.FailedCount + \$result.FailedBlocksCount + \$result.FailedContainersCount)))
-"
-pester_status=$?
-if [ -s "${counts_file}" ]; then
-    read -r p f <"${counts_file}"
-    passed=$((passed + p))
-    failed=$((failed + f))
-fi
-if [ "${pester_status}" -ne 0 ] && [ ! -s "${counts_file}" ]; then
-    failed=$((failed + 1))
-fi
+for edition in 7 5.1; do
+    echo "== Pester, PowerShell ${edition} behaviour"
+    : >"${counts_file}"
+    ZK_TEST_EDITION="${edition}" timeout 900 "${pwsh_bin}" -NoProfile -NonInteractive -Command "
+        \$ErrorActionPreference = 'Stop'
+        Import-Module '${pester}'
+        \$config = New-PesterConfiguration
+        \$config.Run.Path = '${here}'
+        \$config.Run.PassThru = \$true
+        \$config.Output.Verbosity = 'Normal'
+        \$result = Invoke-Pester -Configuration \$config
+        [IO.File]::WriteAllText('${counts_file}', ('{0} {1}' -f \$result.PassedCount, (\$result.FailedCount + \$result.FailedBlocksCount + \$result.FailedContainersCount)))
+    "
+    pester_status=$?
+    if [ -s "${counts_file}" ]; then
+        read -r p f <"${counts_file}"
+        passed=$((passed + p))
+        failed=$((failed + f))
+    fi
+    if [ "${pester_status}" -ne 0 ] && [ ! -s "${counts_file}" ]; then
+        failed=$((failed + 1))
+    fi
+done
 
 echo "${passed} passed, ${failed} failed"
 if [ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ]; then

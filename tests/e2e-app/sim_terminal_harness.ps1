@@ -58,21 +58,7 @@ $run = [ordered]@{
 [System.IO.File]::AppendAllText((Join-Path $env:ZUNTA_SIM_DIR 'runs.jsonl'),
     (ConvertTo-Json -InputObject $run -Depth 6 -Compress) + "`n")
 
-function New-Object {
-    [CmdletBinding(DefaultParameterSetName = 'Net')]
-    param(
-        [Parameter(ParameterSetName = 'Net', Position = 0)][string]$TypeName,
-        [Parameter(ParameterSetName = 'Net', Position = 1)][object[]]$ArgumentList,
-        [Parameter(ParameterSetName = 'Com', Mandatory = $true)][string]$ComObject,
-        [switch]$Strict,
-        [System.Collections.IDictionary]$Property
-    )
-    if ($PSCmdlet.ParameterSetName -eq 'Com') {
-        if (@('zkemkeeper.ZKEM.1', 'zkemkeeper.ZKEM', 'zkemkeeper.CZKEM') -contains $ComObject) { return $terminal }
-        throw "Retrieving the COM class factory for component $ComObject failed: class not registered."
-    }
-    Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
-}
+Set-Item -Path function:script:New-Object -Value (New-ComShim -Terminal $terminal).Shim
 
 $code = 1
 try {

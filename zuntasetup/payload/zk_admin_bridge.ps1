@@ -34,20 +34,34 @@ function GetZK {
 }
 
 # Ids of the enrolment entries, each once; digits only and above 0. Stops at
-# the first failing call and keeps what it gathered.
-function Read-EnrolledIds {
+# the first failing call and keeps what it gathered. $Readable tells whether
+# the terminal let its user list be loaded at all.
+function Read-EnrolledIds([ref]$Readable) {
     $ids = [System.Collections.Generic.List[string]]::new()
     $seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
+    if ($null -ne $Readable) { $Readable.Value = $false }
     try {
         if (-not $zk.ReadAllUserID($MachineNo)) { return , $ids }
+        if ($null -ne $Readable) { $Readable.Value = $true }
         for ($i = 0; $i -lt $MaxEnrollEntries; $i++) {
             $id = 0; $enrollMachine = 0; $backup = 0; $privilege = 0; $enabled = 0
             if (-not $zk.GetAllUserID($MachineNo, [ref]$id, [ref]$enrollMachine, [ref]$backup, [ref]$privilege, [ref]$enabled)) { break }
             $text = [string]$id
-            if ($text -match '^[0-9]+$' -and [long]$text -gt 0 -and $seen.Add($text)) { $ids.Add($text) }
+            # \z, not $: a trailing line feed is no digit.
+            if ($text -match '^[0-9]+\z' -and [long]$text -gt 0 -and $seen.Add($text)) { $ids.Add($text) }
         }
     } catch { }
     return , $ids
+}
+
+# The terminal's own count of enrolled users (device status 2), or -1 when it
+# gives none. Status 1 counts administrators only, so it is no stand-in here.
+function Read-UserCount {
+    $value = 0
+    try {
+        if ($zk.GetDeviceStatus($MachineNo, 2, [ref]$value)) { return [int]$value }
+    } catch { }
+    return -1
 }
 
 function Test-SdkCall([scriptblock]$Call) {
@@ -73,13 +87,12 @@ function Invoke-ClearLogs {
 }
 
 function Invoke-ClearAll {
-    $ids = Read-EnrolledIds
-    $unconfirmed = [System.Collections.Generic.List[string]]::new()
+    $ids = Read-EnrolledIds $null
     $logsCleared = $false
     try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
     try {
         foreach ($id in $ids) {
-            if (-not (Remove-EnrolledUser $id)) { $unconfirmed.Add($id) }
+            [void](Remove-EnrolledUser $id)
         }
         $logsCleared = Test-SdkCall { $zk.ClearGLog($MachineNo) }
         try { [void]$zk.RefreshData($MachineNo) } catch { }
@@ -87,23 +100,31 @@ function Invoke-ClearAll {
         # The terminal is never left switched off, whatever ended the wipe.
         try { [void]$zk.EnableDevice($MachineNo, $true) } catch { }
     }
-    # Users whose whole-user delete was refused were cleared entry by entry;
-    # a fresh read tells whether they are really gone.
+    # Only a fresh look at the terminal tells whether it is empty: the id list
+    # read before may have missed users, and deletes may have been refused.
+    # The terminal's own count decides; its id list serves where the count
+    # cannot be had, and names the users left.
+    $count = Read-UserCount
+    $listReadable = $false
+    $remaining = Read-EnrolledIds ([ref]$listReadable)
     $failed = [System.Collections.Generic.List[object]]::new()
-    if ($unconfirmed.Count -gt 0) {
-        $remaining = Read-EnrolledIds
-        foreach ($id in $unconfirmed) {
-            if ($remaining.Contains($id)) { $failed.Add($id) }
-        }
-    }
+    foreach ($id in $remaining) { $failed.Add($id) }
+    $left = $count
+    if ($left -lt 0 -and $listReadable) { $left = $remaining.Count }
+    if ($left -eq 0 -and $failed.Count -gt 0) { $left = $failed.Count }
     $answer = @{
-        ok            = ($failed.Count -eq 0 -and $logsCleared)
-        deleted_users = $ids.Count - $failed.Count
+        ok            = ($left -eq 0 -and $logsCleared)
+        deleted_users = [Math]::Max(0, $ids.Count - $failed.Count)
         failed        = $failed
         logs_cleared  = $logsCleared
+        # false when neither the count nor the id list could be read after the
+        # deletions: nobody has seen the terminal empty, so it is not called so.
+        verified      = ($left -ge 0)
     }
+    if ($left -gt 0) { $answer.remaining_users = $left }
     if (-not $answer.ok) {
         $answer.error = 'CLEAR_ALL_INCOMPLETE'
+        if ($left -lt 0) { $answer.error = 'CLEAR_ALL_UNCONFIRMED' }
         Write-Output (ConvertTo-AsciiJson $answer)
         exit 2
     }

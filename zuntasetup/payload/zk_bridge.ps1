@@ -18,7 +18,8 @@ $DeviceTimeLayout = '{0:D4}-{1:D2}-{2:D2} {3:D2}:{4:D2}:{5:D2}'
 $Invariant = [System.Globalization.CultureInfo]::InvariantCulture
 $ControlChars = [regex]::new('[\u0000-\u001F\u007F-\u009F\uFFFD]')
 $WhiteSpace = [regex]::new('[\s\u0085\p{Zs}]')
-$DigitsOnly = [regex]::new('^[0-9]+$')
+# \z, not $: a whole-text check must not accept a trailing line feed.
+$DigitsOnly = [regex]::new('^[0-9]+\z')
 $AnyLetter = [regex]::new('\p{L}')
 
 # ---------------------------------------------------------------------------
@@ -44,6 +45,41 @@ function Out-Json($Object) {
     exit 0
 }
 
+# Out-Json for an answer whose rows run to hundreds of thousands (the attendance
+# log): the rows are converted in slices, so that the converter never builds
+# its object tree of the whole list at once, and the pieces are written one
+# after the other. The text is the same as Out-Json's, and it is complete
+# before the file is touched.
+$RowsPerSlice = 5000
+
+function Out-JsonWithRows($Object, $Rows) {
+    $Object.rows = New-RecordList
+    $envelope = ConvertTo-BridgeJson $Object 12
+    $marker = '"rows":[]'
+    $at = $envelope.IndexOf($marker, [System.StringComparison]::Ordinal)
+    $split = $at + $marker.Length - 1
+    $pieces = [System.Collections.Generic.List[string]]::new()
+    $pieces.Add($envelope.Substring(0, $split))
+    for ($start = 0; $start -lt $Rows.Count; $start += $RowsPerSlice) {
+        $slice = $Rows.GetRange($start, [Math]::Min($RowsPerSlice, $Rows.Count - $start))
+        $text = ConvertTo-BridgeJson $slice 12
+        if ($start -gt 0) { $pieces.Add(',') }
+        $pieces.Add($text.Substring(1, $text.Length - 2))
+    }
+    $pieces.Add($envelope.Substring($split))
+    if ([string]::IsNullOrWhiteSpace($ResultFile)) {
+        Write-Output ([string]::Concat($pieces))
+    } else {
+        $writer = [System.IO.StreamWriter]::new($ResultFile, $false, [System.Text.UTF8Encoding]::new($false))
+        try {
+            foreach ($piece in $pieces) { $writer.Write($piece) }
+        } finally {
+            $writer.Dispose()
+        }
+    }
+    exit 0
+}
+
 # ---------------------------------------------------------------------------
 # Text and id cleaning
 # ---------------------------------------------------------------------------
@@ -54,6 +90,9 @@ function Clean-Text($Value) {
         $text = $Value
     } elseif ($Value -is [double] -or $Value -is [single]) {
         $text = ([double]$Value).ToString('0.###############', $Invariant)
+    } elseif ($Value -is [decimal]) {
+        # Windows PowerShell 5.1 reads 42.0 from JSON as a decimal that keeps its scale.
+        $text = ([decimal]$Value).ToString('0.############################', $Invariant)
     } elseif ($Value -is [System.IFormattable] -and $Value -isnot [System.Management.Automation.PSCustomObject]) {
         $text = $Value.ToString($null, $Invariant)
     } else {
@@ -99,6 +138,15 @@ function ConvertTo-NumericId([string]$Id) {
     return $null
 }
 
+# The key under which two spellings of an id name the same user: a numeric id
+# by its value (the terminal answers a numeric call for 007 as user 7), any
+# other id as text without regard to letter case.
+function Get-IdMatchKey($Id) {
+    $clean = Clean-Id $Id
+    if (Good-NumericId $clean) { return '#' + [long]::Parse($clean, $Invariant).ToString($Invariant) }
+    return $clean.ToUpperInvariant()
+}
+
 function Format-DeviceTime([int]$Year, [int]$Month, [int]$Day, [int]$Hour, [int]$Minute, [int]$Second) {
     return [string]::Format($Invariant, $DeviceTimeLayout, $Year, $Month, $Day, $Hour, $Minute, $Second)
 }
@@ -113,16 +161,39 @@ function Read-Payload([bool]$Required) {
         return $null
     }
     if (-not $Required) {
-        try { return Read-PayloadFile } catch { return $null }
+        try { return , (Read-PayloadFile) } catch { return $null }
     }
-    return Read-PayloadFile
+    return , (Read-PayloadFile)
 }
 
 function Read-PayloadFile {
     $text = [System.IO.File]::ReadAllText($PayloadFile)
     # An empty file carries no payload; both PowerShell editions would treat it differently.
     if ([string]::IsNullOrWhiteSpace($text)) { throw 'PAYLOAD_MISSING' }
-    return ConvertFrom-Json -InputObject $text
+    return , (ConvertFrom-PayloadJson $text)
+}
+
+# JSON as Windows PowerShell 5.1 reads it, on either edition: a top-level list
+# stays one list (7 would hand on its elements, so that [] and [x] could not
+# be told from nothing and from x) and texts that look like dates stay texts.
+# The switches that ask 7 for this do not exist in 5.1, hence the splatting.
+function ConvertFrom-PayloadJson([string]$Text) {
+    $options = @{ InputObject = $Text }
+    $parameters = (Get-Command -Name ConvertFrom-Json).Parameters
+    if ($parameters.ContainsKey('NoEnumerate')) { $options['NoEnumerate'] = $true }
+    if ($parameters.ContainsKey('DateKind')) { $options['DateKind'] = 'String' }
+    return , (ConvertFrom-Json @options)
+}
+
+# The records of a payload that holds a list of them; a single value is a list of one.
+function ConvertTo-RecordList($Payload) {
+    $records = New-RecordList
+    if ($Payload -is [System.Array] -or $Payload -is [System.Collections.IList]) {
+        foreach ($record in $Payload) { $records.Add($record) }
+    } else {
+        $records.Add($Payload)
+    }
+    return , $records
 }
 
 # A payload field as text; a field that is missing, or is an object or a list
@@ -457,15 +528,20 @@ function Invoke-Logs {
         'AC800_HIGH_RATE_LOGS_SELECTED={0} LEGACY={1} SSR={2} MERGED={3} DEVICE={4} UNIQUE_IDS={5} SUSPICIOUS={6} SCORE={7}',
         $best.name, $legacy.Count, $ssr.Count, $merged.Count, $reported,
         $best.measure.unique_ids, $best.measure.suspicious, $best.measure.score)
+    $legacyCount = $legacy.Count
+    $ssrCount = $ssr.Count
+    # The sets not chosen are let go before the answer is written: on logs of
+    # 200,000 records they are the larger part of the memory a run takes.
+    $legacy = $null; $ssr = $null; $merged = $null; $candidate = $null; $best.rows = $null
+    [System.GC]::Collect()
     $watch.Stop()
-    Out-Json @{
+    Out-JsonWithRows @{
         ok                  = $true
-        rows                = $rows
         count               = $rows.Count
         returned_count      = $rows.Count
         record_count        = $recordCount
-        legacy_count        = $legacy.Count
-        ssr_count           = $ssr.Count
+        legacy_count        = $legacyCount
+        ssr_count           = $ssrCount
         selected_source     = $best.name
         selected_unique_ids = $best.measure.unique_ids
         selected_suspicious = $best.measure.suspicious
@@ -474,7 +550,7 @@ function Invoke-Logs {
         product             = (Clean-Text $product)
         duration_ms         = [long]$watch.ElapsedMilliseconds
         mode                = $mode
-    }
+    } $rows
 }
 
 # ---------------------------------------------------------------------------
@@ -612,9 +688,53 @@ function Read-UserEnumeration($Sdk, [int]$Machine, [bool]$Ssr) {
     return , $rows
 }
 
-function Read-UsersLegacy($Sdk, [int]$Machine) { return , (Read-UserEnumeration $Sdk $Machine $false) }
+# The enumeration rows this run read last, for the lookups by id that fall
+# back on them: on firmware whose lookup fails they would otherwise read both
+# enumerations once per user. A user this run wrote or deleted since is looked
+# for in a fresh read.
+$EnumerationCache = @{ legacy = $null; ssr = $null; index = $null }
+$IdsWrittenSinceRead = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
 
-function Read-UsersSSR($Sdk, [int]$Machine) { return , (Read-UserEnumeration $Sdk $Machine $true) }
+function Read-UsersLegacy($Sdk, [int]$Machine) {
+    $rows = Read-UserEnumeration $Sdk $Machine $false
+    $EnumerationCache.legacy = $rows
+    $EnumerationCache.index = $null
+    return , $rows
+}
+
+function Read-UsersSSR($Sdk, [int]$Machine) {
+    $rows = Read-UserEnumeration $Sdk $Machine $true
+    $EnumerationCache.ssr = $rows
+    $EnumerationCache.index = $null
+    return , $rows
+}
+
+function Register-UserWrite([string]$Id) {
+    [void]$IdsWrittenSinceRead.Add((Get-IdMatchKey $Id))
+}
+
+# The first enumeration row of each user, legacy rows before SSR rows, by id match key.
+function Get-EnumeratedUserIndex($Sdk, [int]$Machine, [string]$Key) {
+    if ($null -eq $EnumerationCache.legacy -or $null -eq $EnumerationCache.ssr -or $IdsWrittenSinceRead.Contains($Key)) {
+        $IdsWrittenSinceRead.Clear()
+        $EnumerationCache.legacy = New-RecordList
+        try { [void](Read-UsersLegacy $Sdk $Machine) } catch { }
+        $EnumerationCache.ssr = New-RecordList
+        try { [void](Read-UsersSSR $Sdk $Machine) } catch { }
+        $EnumerationCache.index = $null
+    }
+    if ($null -eq $EnumerationCache.index) {
+        $index = [System.Collections.Generic.Dictionary[string, object]]::new([System.StringComparer]::Ordinal)
+        foreach ($list in @($EnumerationCache.legacy, $EnumerationCache.ssr)) {
+            foreach ($row in $list) {
+                $rowKey = Get-IdMatchKey $row.device_user_id
+                if (-not $index.ContainsKey($rowKey)) { $index[$rowKey] = $row }
+            }
+        }
+        $EnumerationCache.index = $index
+    }
+    return , $EnumerationCache.index
+}
 
 function Read-ExactUser($Sdk, [int]$Machine, [string]$WantedId) {
     $name = ''; $password = ''; $privilege = 0; $enabled = $false
@@ -651,27 +771,26 @@ function Read-ExactUser($Sdk, [int]$Machine, [string]$WantedId) {
 function Read-ExactUserRobust($Sdk, [int]$Machine, [string]$WantedId) {
     $record = Read-ExactUser $Sdk $Machine $WantedId
     if ($null -ne $record) { return $record }
-    $wanted = Clean-Id $WantedId
-    $legacy = New-RecordList
-    try { $legacy = Read-UsersLegacy $Sdk $Machine } catch { }
-    $ssr = New-RecordList
-    try { $ssr = Read-UsersSSR $Sdk $Machine } catch { }
-    foreach ($list in @($legacy, $ssr)) {
-        foreach ($row in $list) {
-            if ((Clean-Id $row.device_user_id) -ceq $wanted) {
-                return @{
-                    device_user_id = $wanted
-                    name           = (Clean-Text $row.name)
-                    password       = ''
-                    privilege      = [int]$row.privilege
-                    enabled        = [bool]$row.enabled
-                    card_no        = (Clean-Card $row.card_no)
-                    mode           = 'ENUM_' + $row.source
-                }
-            }
-        }
+    $key = Get-IdMatchKey $WantedId
+    $row = $null
+    if (-not (Get-EnumeratedUserIndex $Sdk $Machine $key).TryGetValue($key, [ref]$row)) { return $null }
+    # A lookup under the terminal's own spelling (7 for 007) gives the stored record.
+    $listedId = Clean-Id $row.device_user_id
+    if ($listedId -cne (Clean-Id $WantedId)) {
+        $record = Read-ExactUser $Sdk $Machine $listedId
+        if ($null -ne $record) { return $record }
     }
-    return $null
+    # The terminal's own spelling of the id, so that writing the record back
+    # by text cannot create a second user.
+    return @{
+        device_user_id = (Clean-Id $row.device_user_id)
+        name           = (Clean-Text $row.name)
+        password       = ''
+        privilege      = [int]$row.privilege
+        enabled        = [bool]$row.enabled
+        card_no        = (Clean-Card $row.card_no)
+        mode           = 'ENUM_' + $row.source
+    }
 }
 
 function Read-UsersByEnrollList($Sdk, [int]$Machine) {
@@ -1059,6 +1178,7 @@ function Set-UserRecord($Sdk, [int]$Machine, $Record, [string]$CardOverride = '_
         if (-not $written) {
             try { $written = [bool]$Sdk.SSR_SetUserInfo($Machine, $id, $name, $password, $privilege, $enabled) } catch { $written = $false }
         }
+        if ($written) { Register-UserWrite $id }
         return $written
     } catch {
         return $false
@@ -1093,17 +1213,12 @@ function Get-PayloadRecordText($Record, [string]$Name) {
 
 function Invoke-UpsertUsers {
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
-    $records = @(Read-Payload $true)
+    $records = ConvertTo-RecordList (Read-Payload $true)
     # Every privilege is read before anything is written, so a batch with an
     # unreadable one fails as a whole instead of half-way through.
     $privileges = [System.Collections.Generic.List[int]]::new()
     foreach ($record in $records) {
-        $value = Get-PayloadRecordValue $record 'privilege'
-        if ($null -eq $value) { $privileges.Add(0); continue }
-        if ($value -is [System.Management.Automation.PSCustomObject] -or $value -is [System.Array]) {
-            throw 'PRIVILEGE_INVALID: a privilege must be a number'
-        }
-        $privileges.Add((Get-WrittenPrivilege ([int]$value)))
+        $privileges.Add((Get-WrittenPrivilege (Get-PayloadWholeNumber $record 'privilege')))
     }
 
     $before = Read-UsersFast $zk $MachineNo (New-RecordList)
@@ -1195,39 +1310,43 @@ function Invoke-UpsertUsers {
     }
 }
 
-function Test-UserListed($Read, [string]$Id) {
+# The first row of a roster read that names the same user as the id, or $null.
+function Find-RosterRow($Read, [string]$Id) {
+    $key = Get-IdMatchKey $Id
     foreach ($row in $Read.rows) {
-        if ([string]::Equals([string]$row.device_user_id, $Id, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
+        if ([string]::Equals((Get-IdMatchKey $row.device_user_id), $key, [System.StringComparison]::Ordinal)) { return $row }
     }
-    return $false
+    return $null
 }
 
 function Invoke-DeleteUser {
     $payload = Read-Payload $true
     $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
     if (-not (Good-Id $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
-    $before = Read-Users $zk $MachineNo
-    if (-not (Test-UserListed $before $id)) {
+    $listed = Find-RosterRow (Read-Users $zk $MachineNo) $id
+    if ($null -eq $listed) {
         Out-Json @{ ok = $true; already_absent = $true; device_user_id = $id }
     }
-    $number = ConvertTo-NumericId $id
+    # The user is deleted under the terminal's spelling of its id (7 for 007).
+    $target = Clean-Id $listed.device_user_id
+    $number = ConvertTo-NumericId $target
     $deleted = $false
-    try { $deleted = [bool]$zk.SSR_DeleteEnrollData($MachineNo, $id, 12) } catch { $deleted = $false }
+    try { $deleted = [bool]$zk.SSR_DeleteEnrollData($MachineNo, $target, 12) } catch { $deleted = $false }
     if (-not $deleted -and $null -ne $number) {
         try { $deleted = [bool]$zk.DeleteEnrollData($MachineNo, $number, $MachineNo, 12) } catch { $deleted = $false }
     }
     if (-not $deleted) {
         for ($backup = 0; $backup -le 11; $backup++) {
-            try { [void]$zk.SSR_DeleteEnrollData($MachineNo, $id, $backup) } catch { }
+            try { [void]$zk.SSR_DeleteEnrollData($MachineNo, $target, $backup) } catch { }
             if ($null -ne $number) {
                 try { [void]$zk.DeleteEnrollData($MachineNo, $number, $MachineNo, $backup) } catch { }
             }
         }
     }
+    Register-UserWrite $target
     try { [void]$zk.RefreshData($MachineNo) } catch { }
     Start-Sleep -Milliseconds 150
-    $after = Read-Users $zk $MachineNo
-    $stillExists = Test-UserListed $after $id
+    $stillExists = ($null -ne (Find-RosterRow (Read-Users $zk $MachineNo) $id))
     Out-Json @{ ok = (-not $stillExists); device_user_id = $id; still_exists = $stillExists }
 }
 
@@ -1236,13 +1355,15 @@ function Invoke-DeleteUser {
 # ---------------------------------------------------------------------------
 
 # A payload field as a whole number; a missing or null field is 0. A value that
-# is no whole number raises the conversion's own error.
+# is no whole number raises a conversion error; so does a list or an object,
+# also a list of one number, which PowerShell itself would convert. Every
+# number field of every action is read here.
 function Get-PayloadWholeNumber($Payload, [string]$Name) {
     if ($null -eq $Payload -or $Payload -isnot [System.Management.Automation.PSCustomObject]) { return 0 }
     $property = $Payload.PSObject.Properties[$Name]
     if ($null -eq $property -or $null -eq $property.Value) { return 0 }
     $value = $property.Value
-    if ($value -is [System.Management.Automation.PSCustomObject] -or $value -is [System.Array]) {
+    if ($value -is [System.Management.Automation.PSCustomObject] -or ($value -is [System.Collections.IEnumerable] -and $value -isnot [string])) {
         throw ([string]::Format($Invariant, 'Cannot convert the "{0}" value to a whole number.', $Name))
     }
     return [int]$value
@@ -1268,13 +1389,6 @@ function Limit-Number([int]$Value, [int]$Lowest, [int]$Highest) {
     return $Value
 }
 
-# The first row of a current-user read whose cleaned id is exactly the id.
-function Find-RosterRow($Read, [string]$Id) {
-    foreach ($row in $Read.rows) {
-        if ((Clean-Id $row.device_user_id) -ceq $Id) { return $row }
-    }
-    return $null
-}
 
 # The password the terminal holds for a user, so that writing the user back
 # keeps it: the enumerations remember it, and a lookup by id confirms an empty one.
@@ -1286,6 +1400,37 @@ function Get-TerminalPassword($Sdk, [int]$Machine, [string]$Id) {
     if ($null -ne $record) { return [string]$record.password }
     if ($null -ne $known) { return $known }
     return ''
+}
+
+# The id as the terminal spells it, for a write back that must not create a
+# second user (007 written by text beside the terminal's 7): a numeric id with
+# leading zeros takes the spelling the enumerations show, else its plain value.
+function Get-TerminalIdSpelling($Sdk, [int]$Machine, [string]$Id) {
+    $clean = Clean-Id $Id
+    if (-not (Good-NumericId $clean)) { return $clean }
+    $plain = [long]::Parse($clean, $Invariant).ToString($Invariant)
+    if ($plain -ceq $clean) { return $clean }
+    $row = $null
+    $key = Get-IdMatchKey $clean
+    if ((Get-EnumeratedUserIndex $Sdk $Machine $key).TryGetValue($key, [ref]$row)) { return (Clean-Id $row.device_user_id) }
+    return $plain
+}
+
+# A roster row ready to be written back: name and password as the terminal's
+# lookup by id gives them, where it answers, since the merged row may carry an
+# enumeration's stand-in name (the enrolment number) instead of the stored one.
+function Get-RowForWrite($Sdk, [int]$Machine, $Row) {
+    $record = $Row.Clone()
+    $id = Clean-Id $Row.device_user_id
+    $exact = $null
+    try { $exact = Read-ExactUser $Sdk $Machine $id } catch { $exact = $null }
+    if ($null -ne $exact) {
+        $record.name = $exact.name
+        $record.password = $exact.password
+    } else {
+        $record.password = Get-TerminalPassword $Sdk $Machine $id
+    }
+    return $record
 }
 
 # A new user as the single-user actions create it: no password, no card.
@@ -1452,10 +1597,13 @@ function Invoke-UserBiometrics {
     $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
     if (-not (Good-NumericId $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
     $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+    # SDK calls name the user as the terminal spells its id (7 for 007); the answer keeps the id asked for.
+    $deviceId = $id
+    if ($null -ne $row) { $deviceId = Clean-Id $row.device_user_id }
     $created = $false
     if ($null -eq $row -and (Get-PayloadFlag $payload 'create_if_missing')) {
         $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
-        $record = New-UserRecord $id (Clean-Text (Get-PayloadText $payload 'name')) $privilege
+        $record = New-UserRecord $deviceId (Clean-Text (Get-PayloadText $payload 'name')) $privilege
         $written = $false
         try {
             try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
@@ -1481,7 +1629,7 @@ function Invoke-UserBiometrics {
     $fingerStatus = Get-FingerStatus
     $fingers = New-RecordList
     if (Read-TemplatesLoaded) {
-        try { $fingers = Read-FingerTemplates $zk $MachineNo $id } catch { $fingers = New-RecordList }
+        try { $fingers = Read-FingerTemplates $zk $MachineNo $deviceId } catch { $fingers = New-RecordList }
     }
     $indices = Get-FingerIndexSet $fingers $null
     $card = Clean-Card $row.card_no
@@ -1627,13 +1775,15 @@ function Invoke-EnrollFinger {
     $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
 
     $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+    # SDK calls name the user as the terminal spells its id (7 for 007); the answer keeps the id asked for.
+    $deviceId = $id
+    if ($null -ne $row) { $deviceId = Clean-Id $row.device_user_id }
     if ($null -eq $row) {
-        $record = New-UserRecord $id (Clean-Text (Get-PayloadText $payload 'name')) $privilege
+        $record = New-UserRecord $deviceId (Clean-Text (Get-PayloadText $payload 'name')) $privilege
         if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
         try { [void]$zk.RefreshData($MachineNo) } catch { }
     } elseif ([int]$row.privilege -ne $privilege) {
-        $record = $row.Clone()
-        $record.password = Get-TerminalPassword $zk $MachineNo $id
+        $record = Get-RowForWrite $zk $MachineNo $row
         [void](Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)
         try { [void]$zk.RefreshData($MachineNo) } catch { }
     }
@@ -1641,9 +1791,9 @@ function Invoke-EnrollFinger {
     try { [void]$zk.CancelOperation() } catch { }
     try { [void]$zk.RegEvent($MachineNo, 65535) } catch { }
     $started = $false
-    try { $started = [bool]$zk.StartEnrollEx($id, $finger, 1) } catch { $started = $false }
+    try { $started = [bool]$zk.StartEnrollEx($deviceId, $finger, 1) } catch { $started = $false }
     if (-not $started) {
-        $number = ConvertTo-NumericId $id
+        $number = ConvertTo-NumericId $deviceId
         if ($null -ne $number) {
             try { $started = [bool]$zk.StartEnroll($number, $finger) } catch { $started = $false }
         }
@@ -1658,7 +1808,7 @@ function Invoke-EnrollFinger {
             Start-Sleep -Milliseconds 300
             try { [void]$zk.ReadAllTemplate($MachineNo) } catch { }
             $template = $null
-            try { $template = Read-OneFingerTemplate $zk $MachineNo $id $finger } catch { $template = $null }
+            try { $template = Read-OneFingerTemplate $zk $MachineNo $deviceId $finger } catch { $template = $null }
             if ($null -ne $template) { $verified = $true; break }
         }
     } finally {
@@ -1670,7 +1820,7 @@ function Invoke-EnrollFinger {
 
     [void](Read-TemplatesLoaded)
     $fingers = New-RecordList
-    try { $fingers = Read-FingerTemplates $zk $MachineNo $id } catch { $fingers = New-RecordList }
+    try { $fingers = Read-FingerTemplates $zk $MachineNo $deviceId } catch { $fingers = New-RecordList }
     $indices = Get-FingerIndexSet $fingers @($finger)
     $watch.Stop()
     Out-Json @{
@@ -1788,13 +1938,15 @@ function Invoke-CaptureCard {
     $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
 
     $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
+    # SDK calls name the user as the terminal spells its id (7 for 007); the answer keeps the id asked for.
+    $deviceId = $id
+    if ($null -ne $row) { $deviceId = Clean-Id $row.device_user_id }
     if ($null -eq $row) {
-        $record = New-UserRecord $id (Clean-Text (Get-PayloadText $payload 'name')) $privilege
+        $record = New-UserRecord $deviceId (Clean-Text (Get-PayloadText $payload 'name')) $privilege
         if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
         try { [void]$zk.RefreshData($MachineNo) } catch { }
     } else {
-        $record = $row.Clone()
-        $record.password = Get-TerminalPassword $zk $MachineNo $id
+        $record = Get-RowForWrite $zk $MachineNo $row
     }
     $before = Clean-Card $record.card_no
 
@@ -1928,6 +2080,7 @@ function Invoke-ClearCard {
     if (-not (Good-Id $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
     $record = Read-ExactUserRobust $zk $MachineNo $id
     if ($null -eq $record) { throw 'DEVICE_USER_NOT_FOUND' }
+    $record.device_user_id = Get-TerminalIdSpelling $zk $MachineNo ([string]$record.device_user_id)
     $record = Complete-RecordPassword $zk $MachineNo $record
     $written = $false
     try {

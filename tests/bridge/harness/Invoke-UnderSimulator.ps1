@@ -12,25 +12,16 @@ param(
 )
 
 Add-Type -Path $SimulatorPath
+. (Join-Path $PSScriptRoot '../BridgeTestKit.ps1')
 $terminal = [ZkSim.Terminal]::new()
-$registered = @('zkemkeeper.ZKEM.1', 'zkemkeeper.ZKEM', 'zkemkeeper.CZKEM')
 & $SetupFile $terminal
 
-function New-Object {
-    [CmdletBinding(DefaultParameterSetName = 'Net')]
-    param(
-        [Parameter(ParameterSetName = 'Net', Position = 0)][string]$TypeName,
-        [Parameter(ParameterSetName = 'Net', Position = 1)][object[]]$ArgumentList,
-        [Parameter(ParameterSetName = 'Com', Mandatory = $true)][string]$ComObject,
-        [switch]$Strict,
-        [System.Collections.IDictionary]$Property
-    )
-    if ($PSCmdlet.ParameterSetName -eq 'Com') {
-        if (-not $NoSdk -and $registered -contains $ComObject) { return $terminal }
-        throw "Retrieving the COM class factory for component $ComObject failed: class not registered."
-    }
-    Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
-}
+$registered = $script:AllProgIds
+if ($NoSdk) { $registered = @() }
+Set-Item -Path function:script:New-Object -Value (New-ComShim -Terminal $terminal -RegisteredProgIds $registered).Shim
+# The edition's commands (ZK_TEST_EDITION), found before the cmdlets as the stand-in is.
+$editionCommands = Get-EditionCommands
+foreach ($name in $editionCommands.Keys) { Set-Item -Path "function:script:$name" -Value $editionCommands[$name] }
 
 # "-Name value" pairs as the script's named arguments.
 $named = @{}
@@ -60,6 +51,6 @@ try {
         bridge_ms = $watch.ElapsedMilliseconds
         peak_working_set = [System.Diagnostics.Process]::GetCurrentProcess().PeakWorkingSet64
     }
-    [System.IO.File]::WriteAllText($ReportFile, (ConvertTo-Json -InputObject $report -Depth 5 -Compress))
+    [System.IO.File]::WriteAllText($ReportFile, (Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $report -Depth 5 -Compress))
 }
 exit $code
