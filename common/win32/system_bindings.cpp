@@ -37,6 +37,7 @@ ProcBinding<BCryptOpenAlgorithmProviderProc> pBCryptOpenAlgorithmProvider(
     bcrypt, "BCryptOpenAlgorithmProvider");
 ProcBinding<BCryptCloseAlgorithmProviderProc> pBCryptCloseAlgorithmProvider(
     bcrypt, "BCryptCloseAlgorithmProvider");
+ProcBinding<BCryptGetPropertyProc> pBCryptGetProperty(bcrypt, "BCryptGetProperty");
 ProcBinding<BCryptCreateHashProc> pBCryptCreateHash(bcrypt, "BCryptCreateHash");
 ProcBinding<BCryptHashDataProc> pBCryptHashData(bcrypt, "BCryptHashData");
 ProcBinding<BCryptFinishHashProc> pBCryptFinishHash(bcrypt, "BCryptFinishHash");

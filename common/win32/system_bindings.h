@@ -67,6 +67,7 @@ extern ProcBinding<MoveFileExWProc> pMoveFileExW;
 // ---- Payload check (bcrypt) and the uninstaller's registry look-up (advapi32) ----
 using BCryptOpenAlgorithmProviderProc = LONG(WINAPI*)(void**, LPCWSTR, LPCWSTR, ULONG);
 using BCryptCloseAlgorithmProviderProc = LONG(WINAPI*)(void*, ULONG);
+using BCryptGetPropertyProc = LONG(WINAPI*)(void*, LPCWSTR, PUCHAR, ULONG, ULONG*, ULONG);
 using BCryptCreateHashProc = LONG(WINAPI*)(void*, void**, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 using BCryptHashDataProc = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
 using BCryptFinishHashProc = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
@@ -80,6 +81,7 @@ extern DllBinding advapi32;
 
 extern ProcBinding<BCryptOpenAlgorithmProviderProc> pBCryptOpenAlgorithmProvider;
 extern ProcBinding<BCryptCloseAlgorithmProviderProc> pBCryptCloseAlgorithmProvider;
+extern ProcBinding<BCryptGetPropertyProc> pBCryptGetProperty;
 extern ProcBinding<BCryptCreateHashProc> pBCryptCreateHash;
 extern ProcBinding<BCryptHashDataProc> pBCryptHashData;
 extern ProcBinding<BCryptFinishHashProc> pBCryptFinishHash;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "system_bindings.h"
 #include "wide_text.h"
@@ -21,31 +22,38 @@ bool succeeded(LONG status) { return status >= 0; }  // NT_SUCCESS
 std::string Win32Platform::sha256(std::string_view bytes) {
   auto open = pBCryptOpenAlgorithmProvider.get();
   auto close = pBCryptCloseAlgorithmProvider.get();
+  auto getProperty = pBCryptGetProperty.get();
   auto create = pBCryptCreateHash.get();
   auto hashData = pBCryptHashData.get();
   auto finish = pBCryptFinishHash.get();
   auto destroy = pBCryptDestroyHash.get();
-  if (!open || !close || !create || !hashData || !finish || !destroy) return {};
+  if (!open || !close || !getProperty || !create || !hashData || !finish || !destroy) return {};
 
   void* algorithm = nullptr;
   if (!succeeded(open(&algorithm, L"SHA256", nullptr, 0))) return {};
   std::string digest;
-  void* hash = nullptr;
-  // Windows 7 needs the caller's hash object buffer to be null only with a length of 0.
-  if (succeeded(create(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) {
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-      const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-      ok = succeeded(hashData(hash,
-                              reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done)),
-                              chunk, 0));
-      done += chunk;
+  // Windows 7 wants the caller to provide the hash object's memory.
+  DWORD objectSize = 0;
+  ULONG got = 0;
+  if (succeeded(getProperty(algorithm, L"ObjectLength", reinterpret_cast<PUCHAR>(&objectSize),
+                            sizeof objectSize, &got, 0))) {
+    std::vector<UCHAR> object(objectSize);
+    void* hash = nullptr;
+    if (succeeded(create(algorithm, &hash, object.data(), objectSize, nullptr, 0, 0))) {
+      bool ok = true;
+      for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        ok = succeeded(hashData(hash,
+                                reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done)),
+                                chunk, 0));
+        done += chunk;
+      }
+      std::string result(kSha256Size, '\0');
+      if (ok && succeeded(finish(hash, reinterpret_cast<PUCHAR>(result.data()), kSha256Size, 0))) {
+        digest = std::move(result);
+      }
+      destroy(hash);
     }
-    std::string result(kSha256Size, '\0');
-    if (ok && succeeded(finish(hash, reinterpret_cast<PUCHAR>(result.data()), kSha256Size, 0))) {
-      digest = std::move(result);
-    }
-    destroy(hash);
   }
   close(algorithm, 0);
   return digest;

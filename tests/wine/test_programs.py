@@ -11,7 +11,9 @@ from wine_case import DIST, EMBEDDED, PAYLOAD, read
 import winebench as wb
 
 BOUND_BY_NAME = ["MessageBoxW", "IsUserAnAdmin", "ShellExecuteW", "SHGetFolderPathW",
-                 "CoInitializeEx", "CoUninitialize", "CoCreateInstance", "MoveFileExW"]
+                 "CoInitializeEx", "CoUninitialize", "CoCreateInstance", "MoveFileExW",
+                 "BCryptOpenAlgorithmProvider", "BCryptCreateHash", "BCryptHashData",
+                 "BCryptFinishHash", "BCryptGetProperty", "RegOpenKeyExW", "RegQueryValueExW"]
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
 

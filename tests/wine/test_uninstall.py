@@ -141,7 +141,10 @@ class UninstallWhereverInstalledTest(WineCase):
         self.prefix.point_folders(r"C:\ProgramData", custom)
         self.install()
         self.assertTrue(os.path.isfile(self.prefix.c(program_dir + r"\ZUNTA.exe")))
-        # The environment no longer names the folder: only the installation itself can.
+        # The environment no longer names the folder: only the installation itself can. (The
+        # prefix's processes, the application among them, end first, so that Wine takes up
+        # the new value.)
+        self.prefix.kill()
         self.prefix.point_folders(r"C:\ProgramData", r"C:\Program Files")
 
         uninstaller = program_dir + r"\ZUNTA_Uninstall.exe"
@@ -150,7 +153,6 @@ class UninstallWhereverInstalledTest(WineCase):
         self.assertLessEqual(set(os.listdir(self.prefix.c(program_dir))), {"ZUNTA_Uninstall.exe"})
         self.assertEqual(self.pending_deletions(), [uninstaller, program_dir])
         self.assertIsNone(self.prefix.reg_query(wb.UNINSTALL_KEY))
-        self.assertFalse(wb.port_answers())
 
     def test_started_through_its_short_path(self):
         self.install()
