@@ -155,6 +155,9 @@ class UninstallWhereverInstalledTest(WineCase):
         self.assertIsNone(self.prefix.reg_query(wb.UNINSTALL_KEY))
 
     def test_started_through_its_short_path(self):
+        # Wine reports the running program by its long name even when it was started through
+        # the short one, so this shows the whole removal through a short start; the unit tests
+        # show the comparison in long form that Windows needs.
         self.install()
         short = self.prefix.wine("winepath", "-s", UNINSTALLER).stdout.decode().strip()
         self.assertNotEqual(short.upper(), UNINSTALLER.upper(), "Wine gave no short form")
