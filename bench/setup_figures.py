@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Figures of the setup: five first installations under Wine with the platform calls timed
-(median and breakdown), the size of ZUNTA_Setup.exe, and the stop step with the first probe
-when no earlier copy runs. Prints figures; it is not a test and asserts nothing."""
+(median and breakdown, with the time that inflating and checking the payload adds), the size of
+ZUNTA_Setup.exe and of what it carries, and the stop step with the first probe when no earlier
+copy runs. Prints figures; it is not a test and asserts nothing."""
 import json
 import os
 import shutil
@@ -28,6 +29,11 @@ def breakdown(trace):
     start = next(t for t in trace if t["op"] == "startHidden")
     children = [t for t in trace if t["op"] == "runHiddenAndWait"]
     writes = [t for t in trace if t["op"] == "writeFile" and t["subject"].endswith(PAYLOAD_FILES)]
+    checks = [t for t in trace if t["op"] == "sha256"]
+    # Each entry is inflated just before its SHA-256 check, and nothing traced runs in
+    # between: the gap from the call before the check is the inflating.
+    inflating = sum(c["start_us"] - max(t["end_us"] for t in trace if t["end_us"] <= c["start_us"])
+                    for c in checks)
     ms = lambda us: us / 1000.0
     return {
         "welcome answer to closing box": ms(closing_shown - welcome_answered),
@@ -35,6 +41,9 @@ def breakdown(trace):
         "child processes (%d, awaited)" % len(children):
             ms(sum(t["end_us"] - t["start_us"] for t in children)),
         "payload writes (5 files)": ms(sum(t["end_us"] - t["start_us"] for t in writes)),
+        "payload inflating (%d entries)" % len(checks): ms(inflating),
+        "payload SHA-256 checks (%d entries)" % len(checks):
+            ms(sum(t["end_us"] - t["start_us"] for t in checks)),
         "version wait (start to answer)": ms(closing_shown - start["end_us"]),
         "stop step and first probe, no copy running":
             ms(first_probe["end_us"] - kills[0]["start_us"]),
@@ -81,15 +90,18 @@ def main():
                                                ", ".join("%.0f" % v for v in values)))
 
     size = os.path.getsize(setup)
-    print("\nZUNTA_Setup.exe: %d bytes (%.2f MiB; aim: at most 3 MiB)" % (size, size / 1048576))
-    dist = os.path.dirname(setup)
-    payload = os.path.join(REPO, "zuntasetup", "payload")
-    parts = [(n, os.path.getsize(os.path.join(dist, n))) for n in ("ZUNTA.exe", "ZUNTA_Uninstall.exe")]
-    parts += [(n, os.path.getsize(os.path.join(payload, n)))
-              for n in ("zunta.ico", "zk_bridge.ps1", "zk_admin_bridge.ps1")]
-    for name, part in parts:
-        print("  carries %-22s %9d bytes" % (name, part))
-    print("  setup's own code and data  %9d bytes" % (size - sum(p for _, p in parts)))
+    print("\nZUNTA_Setup.exe: %d bytes (%.2f MiB; aim: at most 2 MiB)" % (size, size / 1048576))
+    # The compressed streams the build laid in, beside the files they inflate to.
+    embedded = os.path.join(build, "zuntasetup", "generated", "payload")
+    stored_total = 0
+    for name in ("ZUNTA.exe", "ZUNTA_Uninstall.exe", "zunta.ico", "zk_bridge.ps1",
+                 "zk_admin_bridge.ps1"):
+        full = os.path.getsize(os.path.join(embedded, name))
+        stored = os.path.getsize(os.path.join(embedded, name + ".zlib"))
+        stored_total += stored
+        print("  carries %-22s %9d bytes, stored in %9d (%3.0f%%)"
+              % (name, full, stored, 100.0 * stored / full))
+    print("  setup's own code and data  %9d bytes" % (size - stored_total))
 
 
 if __name__ == "__main__":

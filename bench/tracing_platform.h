@@ -70,6 +70,15 @@ class TracingPlatform final : public Platform {
                   [&] { return inner_.httpGet(url, limit, readBody); });
   }
 
+  std::string sha256(std::string_view bytes) override {
+    return traced("sha256", std::to_string(bytes.size()), [&] { return inner_.sha256(bytes); });
+  }
+  std::string longFullPath(const std::string& path) override { return inner_.longFullPath(path); }
+  std::optional<std::string> machineRegistryText(const std::string& key,
+                                                 const std::string& valueName) override {
+    return inner_.machineRegistryText(key, valueName);
+  }
+
  private:
   template <typename Call>
   decltype(std::declval<Call>()()) traced(const char* operation, const std::string& subject, Call call) {

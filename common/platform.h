@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zunta {
@@ -71,6 +72,17 @@ class Platform {
   // One shortcut file through the shell's ShellLink object. The portable writer in
   // zuntasetup/shortcut_writer decides the order of calls and the messages; this only
   // provides the calls (see ShellLinkApi there).
+
+  // ---- Payload check and the uninstaller's folder choice ----
+  // SHA-256 of `bytes`, 32 raw bytes; empty when the system cannot compute it.
+  virtual std::string sha256(std::string_view bytes) = 0;
+  // The full, long form of a path ("C:\PROGRA~1" read as "C:\Program Files"); for a path that
+  // does not exist, its full form; empty when the system cannot tell.
+  virtual std::string longFullPath(const std::string& path) = 0;
+  // A text value of the machine-wide registry ("HKLM\..." key), as stored; none when the key or
+  // the value is missing or not a text.
+  virtual std::optional<std::string> machineRegistryText(const std::string& key,
+                                                         const std::string& valueName) = 0;
 };
 
 }  // namespace zunta

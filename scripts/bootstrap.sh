@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   libboost1.81-dev nlohmann-json3-dev
+  zlib1g-dev libz-mingw-w64-dev libssl-dev
   wine wine64 xvfb x11-utils
   liblnk-utils icoutils
   util-linux procps

@@ -20,7 +20,10 @@ std::vector<std::vector<std::string>> uninstallRegistrationCommands(const std::s
       {"Publisher", "REG_SZ", product::kWord},
       {"InstallLocation", "REG_SZ", installDir},
       {"DisplayIcon", "REG_SZ", joinPath({installDir, product::kIconFile})},
-      {"UninstallString", "REG_SZ", joinPath({installDir, product::kUninstallerImage})},
+      // Quoted: Windows runs this text as a command line, and an unquoted path with blanks
+      // ("C:\Program Files\...") would first be tried as "C:\Program.exe".
+      {"UninstallString", "REG_SZ",
+       "\"" + joinPath({installDir, product::kUninstallerImage}) + "\""},
       {"NoModify", "REG_DWORD", "1"},
       {"NoRepair", "REG_DWORD", "1"},
   };

@@ -1,6 +1,7 @@
 // The file set the setup carries inside itself: a table of entries sorted by name
-// ("payload/" and "payload/<file>"), looked up by exact, case-sensitive name. Names that share
-// contents point at one stored copy of the bytes.
+// ("payload/" and "payload/<file>"), looked up by exact, case-sensitive name. Each content is
+// stored once, zlib-compressed, with the SHA-256 that the build recorded for its inflated
+// bytes; names that share contents point at one stored copy.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,14 @@
 
 namespace zunta {
 
+inline constexpr std::size_t kSha256Size = 32;
+
 struct PayloadEntry {
-  std::string_view name;        // "payload/" for the folder entry
-  const unsigned char* bytes;   // null for the folder entry
-  std::size_t size;
+  std::string_view name;         // "payload/" for the folder entry
+  const unsigned char* stored;   // zlib stream; null for the folder entry
+  std::size_t storedSize;
+  std::size_t size;              // bytes after inflating
+  const unsigned char* sha256;   // kSha256Size bytes of the inflated content; null for the folder
 };
 
 struct PayloadSet {

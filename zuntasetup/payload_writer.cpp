@@ -1,6 +1,9 @@
 #include "payload_writer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "paths.h"
 
@@ -14,13 +17,47 @@ const PayloadEntry* findPayloadEntry(const PayloadSet& payload, std::string_view
   return (found != end && found->name == name) ? found : nullptr;
 }
 
+std::string unpackPayloadEntry(Platform& platform, const PayloadEntry& entry, Failure& error) {
+  error.reset();
+  const std::string name(entry.name);
+  const std::string damaged = ": the setup file is damaged";
+  // zlib counts in uLong, which is 32 bits on Windows.
+  if (entry.size > 0xFFFFFFFFu || entry.storedSize > 0xFFFFFFFFu) {
+    error = "unpack " + name + ": entry too large";
+    return {};
+  }
+  std::string bytes(entry.size, '\0');
+  uLongf inflated = static_cast<uLongf>(entry.size);
+  uLong consumed = static_cast<uLong>(entry.storedSize);
+  // uncompress2 also checks the stream's own Adler-32 and that it ends where the entry ends.
+  const int result = uncompress2(reinterpret_cast<Bytef*>(bytes.data()), &inflated, entry.stored,
+                                 &consumed);
+  if (result != Z_OK || inflated != entry.size || consumed != entry.storedSize) {
+    error = "unpack " + name + damaged + " (" +
+            (result == Z_OK ? std::string("size differs") : std::string(zError(result))) + ")";
+    return {};
+  }
+  const std::string digest = platform.sha256(bytes);
+  if (digest.size() != kSha256Size) {
+    error = "check " + name + ": SHA-256 could not be computed";
+    return {};
+  }
+  if (std::memcmp(digest.data(), entry.sha256, kSha256Size) != 0) {
+    error = "check " + name + damaged + " (SHA-256 differs from the build's)";
+    return {};
+  }
+  return bytes;
+}
+
 Failure writeEmbedded(Platform& platform, const PayloadSet& payload, const std::string& name,
                       const std::string& dest) {
   const std::string entryName = "payload/" + name;
   const PayloadEntry* entry = findPayloadEntry(payload, entryName);
   if (entry == nullptr) return "open " + entryName + ": file does not exist";
-  if (entry->bytes == nullptr) return "read " + entryName + ": is a directory";
-  const std::string bytes(reinterpret_cast<const char*>(entry->bytes), entry->size);
+  if (entry->stored == nullptr) return "read " + entryName + ": is a directory";
+  Failure unpackError;
+  const std::string bytes = unpackPayloadEntry(platform, *entry, unpackError);
+  if (unpackError) return unpackError;
 
   const std::string folder = parentFolder(dest);
   if (!folder.empty()) {

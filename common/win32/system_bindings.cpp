@@ -29,4 +29,21 @@ ProcBinding<CoUninitializeProc> pCoUninitialize(ole32, "CoUninitialize");
 ProcBinding<CoCreateInstanceProc> pCoCreateInstance(ole32, "CoCreateInstance");
 ProcBinding<MoveFileExWProc> pMoveFileExW(kernel32, "MoveFileExW");
 
+// ---- Payload check (bcrypt) and the uninstaller's registry look-up (advapi32) ----
+DllBinding bcrypt(L"bcrypt.dll");
+DllBinding advapi32(L"advapi32.dll");
+
+ProcBinding<BCryptOpenAlgorithmProviderProc> pBCryptOpenAlgorithmProvider(
+    bcrypt, "BCryptOpenAlgorithmProvider");
+ProcBinding<BCryptCloseAlgorithmProviderProc> pBCryptCloseAlgorithmProvider(
+    bcrypt, "BCryptCloseAlgorithmProvider");
+ProcBinding<BCryptGetPropertyProc> pBCryptGetProperty(bcrypt, "BCryptGetProperty");
+ProcBinding<BCryptCreateHashProc> pBCryptCreateHash(bcrypt, "BCryptCreateHash");
+ProcBinding<BCryptHashDataProc> pBCryptHashData(bcrypt, "BCryptHashData");
+ProcBinding<BCryptFinishHashProc> pBCryptFinishHash(bcrypt, "BCryptFinishHash");
+ProcBinding<BCryptDestroyHashProc> pBCryptDestroyHash(bcrypt, "BCryptDestroyHash");
+ProcBinding<RegOpenKeyExWProc> pRegOpenKeyExW(advapi32, "RegOpenKeyExW");
+ProcBinding<RegQueryValueExWProc> pRegQueryValueExW(advapi32, "RegQueryValueExW");
+ProcBinding<RegCloseKeyProc> pRegCloseKey(advapi32, "RegCloseKey");
+
 }  // namespace zunta::win32

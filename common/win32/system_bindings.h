@@ -64,4 +64,30 @@ extern ProcBinding<CoUninitializeProc> pCoUninitialize;
 extern ProcBinding<CoCreateInstanceProc> pCoCreateInstance;
 extern ProcBinding<MoveFileExWProc> pMoveFileExW;
 
+// ---- Payload check (bcrypt) and the uninstaller's registry look-up (advapi32) ----
+using BCryptOpenAlgorithmProviderProc = LONG(WINAPI*)(void**, LPCWSTR, LPCWSTR, ULONG);
+using BCryptCloseAlgorithmProviderProc = LONG(WINAPI*)(void*, ULONG);
+using BCryptGetPropertyProc = LONG(WINAPI*)(void*, LPCWSTR, PUCHAR, ULONG, ULONG*, ULONG);
+using BCryptCreateHashProc = LONG(WINAPI*)(void*, void**, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using BCryptHashDataProc = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
+using BCryptFinishHashProc = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
+using BCryptDestroyHashProc = LONG(WINAPI*)(void*);
+using RegOpenKeyExWProc = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
+using RegQueryValueExWProc = LONG(WINAPI*)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+using RegCloseKeyProc = LONG(WINAPI*)(HKEY);
+
+extern DllBinding bcrypt;
+extern DllBinding advapi32;
+
+extern ProcBinding<BCryptOpenAlgorithmProviderProc> pBCryptOpenAlgorithmProvider;
+extern ProcBinding<BCryptCloseAlgorithmProviderProc> pBCryptCloseAlgorithmProvider;
+extern ProcBinding<BCryptGetPropertyProc> pBCryptGetProperty;
+extern ProcBinding<BCryptCreateHashProc> pBCryptCreateHash;
+extern ProcBinding<BCryptHashDataProc> pBCryptHashData;
+extern ProcBinding<BCryptFinishHashProc> pBCryptFinishHash;
+extern ProcBinding<BCryptDestroyHashProc> pBCryptDestroyHash;
+extern ProcBinding<RegOpenKeyExWProc> pRegOpenKeyExW;
+extern ProcBinding<RegQueryValueExWProc> pRegQueryValueExW;
+extern ProcBinding<RegCloseKeyProc> pRegCloseKey;
+
 }  // namespace zunta::win32

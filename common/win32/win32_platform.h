@@ -42,6 +42,12 @@ class Win32Platform final : public Platform {
 
   HttpResult httpGet(const std::string& url, std::chrono::milliseconds limit, bool readBody) override;
 
+  // ---- Payload check and the uninstaller's folder choice (win32_install_lookup.cpp) ----
+  std::string sha256(std::string_view bytes) override;
+  std::string longFullPath(const std::string& path) override;
+  std::optional<std::string> machineRegistryText(const std::string& key,
+                                                 const std::string& valueName) override;
+
  private:
   HttpGetFunction httpGet_;
 };

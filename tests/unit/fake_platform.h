@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "platform.h"
 
 namespace zunta::testing {
@@ -49,6 +51,11 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> failRun;      // program -> error text
   std::map<std::string, std::string> failListing;  // folder -> error text
   std::set<std::string> unreadable;                // files whose read fails
+
+  // ---- scripted answers: payload check and the uninstaller's folder choice ----
+  std::map<std::string, std::string> longForms;  // path as given -> its long full form
+  std::map<std::pair<std::string, std::string>, std::string> machineRegistry;  // (key, value)
+  bool sha256Fails = false;
 
   // ---- in-memory file system (paths as given) ----
   std::map<std::string, std::string> files;
@@ -172,6 +179,27 @@ class FakePlatform : public Platform {
     httpLimits.push_back(limit);
     now += httpDuration;
     return http(url, limit, readBody);
+  }
+
+  // ---- payload check and the uninstaller's folder choice ----
+  std::string sha256(std::string_view bytes) override {
+    if (sha256Fails) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), size);
+  }
+  std::string longFullPath(const std::string& path) override {
+    log.push_back("longFullPath " + path);
+    auto found = longForms.find(path);
+    return found == longForms.end() ? path : found->second;
+  }
+  std::optional<std::string> machineRegistryText(const std::string& key,
+                                                 const std::string& valueName) override {
+    log.push_back("registry " + key + " " + valueName);
+    auto found = machineRegistry.find({key, valueName});
+    if (found == machineRegistry.end()) return std::nullopt;
+    return found->second;
   }
 
   // ---- helpers for tests ----

@@ -23,7 +23,7 @@ TEST(UninstallRegistration, EightRegCommandsInOrderEachAwaited) {
       reg("Publisher", "REG_SZ", "ZUNTA"),
       reg("InstallLocation", "REG_SZ", "E:\\My Programs\\ZUNTA"),
       reg("DisplayIcon", "REG_SZ", "E:\\My Programs\\ZUNTA\\zunta.ico"),
-      reg("UninstallString", "REG_SZ", "E:\\My Programs\\ZUNTA\\ZUNTA_Uninstall.exe"),
+      reg("UninstallString", "REG_SZ", "\"E:\\My Programs\\ZUNTA\\ZUNTA_Uninstall.exe\""),
       reg("NoModify", "REG_DWORD", "1"),
       reg("NoRepair", "REG_DWORD", "1"),
   };

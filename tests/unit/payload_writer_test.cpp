@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "fake_platform.h"
+#include "fake_shell_link.h"
+#include "setup_sequence.h"
 #include "test_payload.h"
 
 namespace zunta {
@@ -13,7 +18,7 @@ using testing::kTestPayload;
 
 TEST(PayloadLookup, ExactCaseSensitiveNames) {
   ASSERT_NE(findPayloadEntry(kTestPayload, "payload/ZUNTA.exe"), nullptr);
-  EXPECT_EQ(findPayloadEntry(kTestPayload, "payload/ZUNTA.exe")->bytes, testing::kAppBytes);
+  EXPECT_EQ(findPayloadEntry(kTestPayload, "payload/ZUNTA.exe")->size, sizeof testing::kAppBytes);
   EXPECT_NE(findPayloadEntry(kTestPayload, "payload/zunta.ico"), nullptr);
   EXPECT_NE(findPayloadEntry(kTestPayload, "payload/"), nullptr);
   for (const char* wrong : {"payload/zunta.exe", "payload/ZUNTA.ICO", "payload/ZUNTA.ex",
@@ -23,7 +28,7 @@ TEST(PayloadLookup, ExactCaseSensitiveNames) {
   EXPECT_EQ(findPayloadEntry(PayloadSet{nullptr, 0}, "payload/ZUNTA.exe"), nullptr);
 }
 
-TEST(WriteEmbedded, CreatesMissingParentsThenWritesEveryByte) {
+TEST(WriteEmbedded, CreatesMissingParentsThenWritesEveryInflatedByte) {
   testing::FakePlatform platform;
   EXPECT_FALSE(writeEmbedded(platform, kTestPayload, "zk_admin_bridge.ps1",
                              "D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1"));
@@ -32,6 +37,17 @@ TEST(WriteEmbedded, CreatesMissingParentsThenWritesEveryByte) {
                               "write D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1"}));
   EXPECT_EQ(platform.files.at("D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1"),
             bytesOf(testing::kAdminBridgeBytes, sizeof testing::kAdminBridgeBytes));
+}
+
+TEST(WriteEmbedded, TheUninstallersTwoNamesShareOneStoredCopy) {
+  const PayloadEntry* first = findPayloadEntry(kTestPayload, "payload/ZUNTA_Uninstall.exe");
+  const PayloadEntry* second = findPayloadEntry(kTestPayload, "payload/Uninstall_ZUNTA.exe");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->stored, second->stored);
+  testing::FakePlatform platform;
+  EXPECT_FALSE(writeEmbedded(platform, kTestPayload, "ZUNTA_Uninstall.exe", "C:\\P\\u.exe"));
+  EXPECT_EQ(platform.files.at("C:\\P\\u.exe"),
+            bytesOf(testing::kUninstallerBytes, sizeof testing::kUninstallerBytes));
 }
 
 TEST(WriteEmbedded, AShorterFileReplacesTheWholeOldContent) {
@@ -64,6 +80,96 @@ TEST(WriteEmbedded, ReportsTheFolderOrWriteError) {
       "used by another process.";
   EXPECT_EQ(writeEmbedded(platform, kTestPayload, "ZUNTA.exe", "C:\\PF\\ZUNTA\\ZUNTA.exe"),
             platform.failWrite.at("C:\\PF\\ZUNTA\\ZUNTA.exe"));
+}
+
+// A setup whose stored copy of "payload/zk_bridge.ps1" (its fifth stored content) is damaged.
+struct Damage {
+  const char* what;
+  std::function<void(PayloadEntry&)> apply;
+  std::string error;  // the start of the error
+};
+
+std::vector<Damage> bridgeDamages() {
+  static const std::string other = "# a different, longer script\n";
+  static const std::string otherStream = testing::zlibCompressed(other);
+  static const std::string otherDigest = testing::sha256Of(other);
+  const std::string unpack = "unpack payload/zk_bridge.ps1: the setup file is damaged (";
+  const std::string check =
+      "check payload/zk_bridge.ps1: the setup file is damaged (SHA-256 differs from the build's)";
+  return {
+      {"a flipped byte in the stream",
+       [](PayloadEntry& e) {
+         const_cast<unsigned char*>(e.stored)[4] ^= 0x40;  // the set owns a writable copy
+       },
+       unpack},
+      {"a stream cut short", [](PayloadEntry& e) { e.storedSize -= 3; },
+       unpack},
+      {"a stream that inflates to another size",
+       [](PayloadEntry& e) { e.size += 1; }, unpack},
+      {"a sound stream of other bytes under the recorded digest",
+       [](PayloadEntry& e) {
+         e.stored = reinterpret_cast<const unsigned char*>(otherStream.data());
+         e.storedSize = otherStream.size();
+         e.size = other.size();
+       },
+       check},
+      {"a recorded digest that the sound stream does not match",
+       [](PayloadEntry& e) {
+         e.sha256 = reinterpret_cast<const unsigned char*>(otherDigest.data());
+       },
+       check},
+  };
+}
+
+PayloadEntry& bridgeEntry(testing::TestPayloadSet& set) {
+  for (PayloadEntry& entry : set.entries()) {
+    if (entry.name == "payload/zk_bridge.ps1") return entry;
+  }
+  throw std::logic_error("no bridge entry");
+}
+
+TEST(WriteEmbedded, ADamagedEntryIsReportedBeforeAnythingIsWritten) {
+  for (const Damage& damage : bridgeDamages()) {
+    testing::TestPayloadSet set(testing::testPayloadFiles());
+    damage.apply(bridgeEntry(set));
+    testing::FakePlatform platform;
+    platform.files["C:\\Data\\Adapters\\zk_bridge.ps1"] = "the working old bridge";
+    const Failure error =
+        writeEmbedded(platform, set.set(), "zk_bridge.ps1", "C:\\Data\\Adapters\\zk_bridge.ps1");
+    ASSERT_TRUE(error) << damage.what;
+    EXPECT_EQ(error->rfind(damage.error, 0), 0u) << damage.what << ": " << *error;
+    EXPECT_TRUE(platform.log.empty()) << damage.what;  // no folder made, no byte written
+    EXPECT_EQ(platform.files.at("C:\\Data\\Adapters\\zk_bridge.ps1"), "the working old bridge");
+    // The other entries stay sound.
+    EXPECT_FALSE(writeEmbedded(platform, set.set(), "zk_admin_bridge.ps1", "C:\\A\\a.ps1"));
+  }
+}
+
+TEST(WriteEmbedded, AHashThatCannotBeComputedWritesNothing) {
+  testing::FakePlatform platform;
+  platform.sha256Fails = true;
+  EXPECT_EQ(writeEmbedded(platform, kTestPayload, "ZUNTA.exe", "C:\\PF\\ZUNTA\\ZUNTA.exe"),
+            "check payload/ZUNTA.exe: SHA-256 could not be computed");
+  EXPECT_TRUE(platform.log.empty());
+}
+
+TEST(WriteEmbedded, ADamagedSetupShowsThatEntrysWriteErrorAndGoesNoFurther) {
+  testing::TestPayloadSet set(testing::testPayloadFiles());
+  bridgeDamages()[0].apply(bridgeEntry(set));
+  testing::FakePlatform platform;
+  testing::FakeShellLink shellLink;
+  platform.boxAnswers = {6};
+  runSetup(platform, shellLink, set.set());
+  ASSERT_EQ(platform.boxes.size(), 2u);
+  EXPECT_EQ(platform.boxes[1].text.rfind(
+                "Installation failed while writing the ZKTeco adapter:\n"
+                "unpack payload/zk_bridge.ps1: the setup file is damaged (",
+                0),
+            0u)
+      << platform.boxes[1].text;
+  EXPECT_EQ(platform.boxes[1].style, 16u);
+  EXPECT_EQ(platform.countLog("write C:\\ProgramData\\ZUNTA\\Adapters\\zk_bridge.ps1"), 0u);
+  EXPECT_EQ(platform.runsOf("reg.exe").size(), 0u);
 }
 
 }  // namespace

@@ -209,18 +209,25 @@ int wmain(int argc, wchar_t** argv) {
     for (HWND box : search.boxes) {
       if (answered.count(box)) continue;
       const long long seenMs = elapsedMs();
-      // Give the box a moment to lay out its controls before reading them.
-      Sleep(150);
-      if (!IsWindow(box)) continue;
-      std::vector<std::wstring> texts;
-      EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(&texts));
+      // Give the box a moment to lay out its controls before reading them; on a loaded
+      // machine that can take longer, so read again (for at most 3 s) while the text or the
+      // buttons are still missing.
       std::wstring text;
-      for (size_t t = 0; t < texts.size(); ++t) text += (t ? L"\n" : L"") + texts[t];
       std::vector<const Button*> shown;
-      for (const Button& button : kButtons) {
-        HWND control = GetDlgItem(box, button.id);
-        if (control && IsWindowVisible(control)) shown.push_back(&button);
+      for (int attempt = 0; attempt < 20 && (text.empty() || shown.empty()); ++attempt) {
+        Sleep(150);
+        if (!IsWindow(box)) break;
+        std::vector<std::wstring> texts;
+        EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(&texts));
+        text.clear();
+        for (size_t t = 0; t < texts.size(); ++t) text += (t ? L"\n" : L"") + texts[t];
+        shown.clear();
+        for (const Button& button : kButtons) {
+          HWND control = GetDlgItem(box, button.id);
+          if (control && IsWindowVisible(control)) shown.push_back(&button);
+        }
       }
+      if (!IsWindow(box)) continue;
       std::string wanted = nextAnswer < answers.size() ? answers[nextAnswer] : "";
       ++nextAnswer;
       const Button* press = nullptr;

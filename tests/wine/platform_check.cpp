@@ -196,6 +196,44 @@ int wmain(int argc, wchar_t** argv) {
   report("shellFolder gives an empty text for an unknown folder", platform.shellFolder(0x7e).empty());
   report("isAdmin under Wine", platform.isAdmin());
 
+  // ---- Payload check and the uninstaller's folder choice ----
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char b : bytes) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      out += two;
+    }
+    return out;
+  };
+  report("sha256 of known texts",
+         hex(platform.sha256("abc")) ==
+                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" &&
+             hex(platform.sha256("")) ==
+                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+         hex(platform.sha256("abc")));
+  wchar_t shortSelf[MAX_PATH] = L"";
+  GetShortPathNameW(self.c_str(), shortSelf, MAX_PATH);
+  const std::string longSelf = platform.longFullPath(narrow(shortSelf));
+  report("longFullPath turns a short 8.3 path into the long one",
+         std::wstring(shortSelf) != self && longSelf == selfPath, narrow(shortSelf) + " -> " + longSelf);
+  report("longFullPath gives the full form of a relative or missing path",
+         platform.longFullPath("sub\\..\\not here.txt") == folder + "\\not here.txt",
+         platform.longFullPath("sub\\..\\not here.txt"));
+  const std::string checkKey = "HKLM\\Software\\ZUNTA platform check";
+  platform.runHiddenAndWait("reg.exe", {"add", checkKey, "/v", "Where", "/t", "REG_SZ", "/d",
+                                        "D:\\\xC3\x9C" "ber Apps\\ZUNTA", "/f"});
+  platform.runHiddenAndWait("reg.exe", {"add", checkKey, "/v", "Number", "/t", "REG_DWORD", "/d",
+                                        "1", "/f"});
+  const std::optional<std::string> where = platform.machineRegistryText(checkKey, "Where");
+  report("machineRegistryText reads a text value",
+         where == std::optional<std::string>("D:\\\xC3\x9C" "ber Apps\\ZUNTA"), where.value_or("none"));
+  report("machineRegistryText: none for a missing value, a number or another hive",
+         !platform.machineRegistryText(checkKey, "Absent") &&
+             !platform.machineRegistryText(checkKey, "Number") &&
+             !platform.machineRegistryText(checkKey + " missing", "Where") &&
+             !platform.machineRegistryText("HKCU\\Software\\ZUNTA platform check", "Where"));
+
   // Delete-at-restart registrations; the test reads them back from the registry.
   platform.scheduleDeleteOnReboot(work + "\\reboot-first");
   platform.scheduleDeleteOnReboot(std::string("C:\\nul\0inside", 13));

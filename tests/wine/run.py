@@ -10,7 +10,7 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUITES = ["test_programs", "test_platform", "test_setup", "test_uninstall"]
+SUITES = ["test_programs", "test_platform", "test_setup", "test_uninstall", "test_payload_damage"]
 
 
 def main():

@@ -1,15 +1,19 @@
 """The built Windows programs as files: what their headers say and what the setup carries."""
+import hashlib
 import os
 import re
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 from wine_case import DIST, EMBEDDED, PAYLOAD, read
 import winebench as wb
 
 BOUND_BY_NAME = ["MessageBoxW", "IsUserAnAdmin", "ShellExecuteW", "SHGetFolderPathW",
-                 "CoInitializeEx", "CoUninitialize", "CoCreateInstance", "MoveFileExW"]
+                 "CoInitializeEx", "CoUninitialize", "CoCreateInstance", "MoveFileExW",
+                 "BCryptOpenAlgorithmProvider", "BCryptCreateHash", "BCryptHashData",
+                 "BCryptFinishHash", "BCryptGetProperty", "RegOpenKeyExW", "RegQueryValueExW"]
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
 
@@ -51,16 +55,18 @@ class InstallerProgramsTest(unittest.TestCase):
 
 
 class PayloadTest(unittest.TestCase):
-    """The setup carries the current payload, each content once, the uninstaller's under two
-    names."""
+    """The setup carries the current payload, each content once and compressed, the
+    uninstaller's under two names."""
 
     NAMES = ("ZUNTA.exe", "ZUNTA_Uninstall.exe", "zunta.ico", "zk_bridge.ps1", "zk_admin_bridge.ps1")
 
-    def test_each_content_is_stored_once(self):
+    def test_each_content_is_stored_once_compressed(self):
         setup = read(os.path.join(DIST, "ZUNTA_Setup.exe"))
         for name in self.NAMES:
             with self.subTest(name):
-                self.assertEqual(setup.count(read(os.path.join(EMBEDDED, name))), 1)
+                stream = read(os.path.join(EMBEDDED, name + ".zlib"))
+                self.assertEqual(zlib.decompress(stream), read(os.path.join(EMBEDDED, name)))
+                self.assertEqual(setup.count(stream), 1)
 
     def test_payload_is_the_current_build_and_sources(self):
         for name in self.NAMES:
@@ -83,7 +89,8 @@ class PayloadTest(unittest.TestCase):
 
 
 class PayloadTableTest(unittest.TestCase):
-    """The generated table: sorted by name in byte order, one stored copy per content."""
+    """The generated table: sorted by name in byte order, one compressed stream per content
+    with its inflated size and SHA-256, the same for the same inputs in any order."""
 
     def test_table_order_and_sharing(self):
         with tempfile.TemporaryDirectory() as work:
@@ -99,18 +106,39 @@ class PayloadTableTest(unittest.TestCase):
                             "ZUNTA.exe=" + os.path.join(work, "app"),
                             "Uninstall_ZUNTA.exe=" + os.path.join(work, "uninstaller")],
                            check=True, timeout=60)
+            second = os.path.join(work, "again.cpp")
+            subprocess.run(["python3", os.path.join(wb.REPO, "tools", "embed_payload.py"), second,
+                            os.path.join(work, "copies"),
+                            "Uninstall_ZUNTA.exe=" + os.path.join(work, "uninstaller"),
+                            "ZUNTA.exe=" + os.path.join(work, "app"),
+                            "zunta.ico=" + os.path.join(work, "icon"),
+                            "ZUNTA_Uninstall.exe=" + os.path.join(work, "uninstaller")],
+                           check=True, timeout=60)
             with open(table) as handle:
                 text = handle.read()
-        rows = re.findall(r'\{"([^"]*)", (\w+), (\d+)\}', text)
+            with open(second) as handle:
+                self.assertEqual(handle.read(), text, "the same inputs give the same table")
+            streams = {name: read(os.path.join(work, "copies", name + ".zlib"))
+                       for name in ("Uninstall_ZUNTA.exe", "ZUNTA.exe", "zunta.ico")}
+        rows = re.findall(r'\{"([^"]*)", (\w+), (\d+), (\d+), (\w+)\}', text)
         self.assertEqual([r[0] for r in rows], [
             "payload/", "payload/Uninstall_ZUNTA.exe", "payload/ZUNTA.exe",
             "payload/ZUNTA_Uninstall.exe", "payload/zunta.ico"])
-        symbols = {r[0]: (r[1], int(r[2])) for r in rows}
-        self.assertEqual(symbols["payload/"], ("nullptr", 0))
-        self.assertEqual(symbols["payload/Uninstall_ZUNTA.exe"], symbols["payload/ZUNTA_Uninstall.exe"])
-        self.assertEqual(symbols["payload/ZUNTA.exe"][1], len(files["app"]))
+        entries = {r[0]: (r[1], int(r[2]), int(r[3]), r[4]) for r in rows}
+        self.assertEqual(entries["payload/"], ("nullptr", 0, 0, "nullptr"))
+        self.assertEqual(entries["payload/Uninstall_ZUNTA.exe"], entries["payload/ZUNTA_Uninstall.exe"])
+        for name, content, stored in (("payload/ZUNTA.exe", files["app"], "ZUNTA.exe"),
+                                      ("payload/zunta.ico", files["icon"], "zunta.ico"),
+                                      ("payload/Uninstall_ZUNTA.exe", files["uninstaller"],
+                                       "Uninstall_ZUNTA.exe")):
+            symbol, stored_size, size, digest_symbol = entries[name]
+            self.assertEqual((stored_size, size), (len(streams[stored]), len(content)), name)
+            self.assertEqual(zlib.decompress(streams[stored]), content, name)
+            digest = re.search(r"%s\[kSha256Size\] = \{([^}]*)\}" % digest_symbol, text).group(1)
+            self.assertEqual(bytes(int(b, 16) for b in digest.split(", ")),
+                             hashlib.sha256(content).digest(), name)
         self.assertEqual(text.count(".incbin"), 3)
-        self.assertIn(os.path.join(work, "copies", "zunta.ico"), text, "built from the copies")
+        self.assertIn(os.path.join(work, "copies", "zunta.ico.zlib"), text, "built from the copies")
 
 
 class IconTest(unittest.TestCase):

@@ -67,7 +67,7 @@ class SetupTest(WineCase):
             "Publisher": ("REG_SZ", "ZUNTA"),
             "InstallLocation": ("REG_SZ", program_dir),
             "DisplayIcon": ("REG_SZ", program_dir + "\\zunta.ico"),
-            "UninstallString": ("REG_SZ", program_dir + "\\ZUNTA_Uninstall.exe"),
+            "UninstallString": ("REG_SZ", '"%s\\ZUNTA_Uninstall.exe"' % program_dir),
             "NoModify": ("REG_DWORD", "0x1"),
             "NoRepair": ("REG_DWORD", "0x1"),
         })

@@ -20,6 +20,10 @@ KEEP_DATA = ("ZUNTA Uninstall",
              "YES = keep data (recommended)\nNO = permanently delete local data",
              ["cancel", "yes", "no"])
 DONE = ("ZUNTA", "ZUNTA was uninstalled successfully.", ["ok"])
+FOLDER_UNKNOWN = ("ZUNTA Uninstall",
+                  "The uninstaller cannot tell where ZUNTA Time Attendance is installed, so it "
+                  "has removed nothing.\n\nStart ZUNTA_Uninstall.exe from the ZUNTA program folder.",
+                  ["ok"])
 
 
 class UninstallTest(WineCase):
@@ -121,6 +125,64 @@ class UninstallTest(WineCase):
         self.assertProductRemoved()
         self.assertEqual(os.listdir(self.program_dir), [])
         self.assertEqual(self.pending_deletions(), [PROGRAM_DIR])
+
+
+
+class UninstallWhereverInstalledTest(WineCase):
+    """The program folder comes from the installation itself: a custom ProgramFiles, and an
+    uninstaller started through its short 8.3 path."""
+
+    def pending_deletions(self):
+        return UninstallTest.pending_deletions(self)
+
+    def test_custom_program_files_removed_completely_by_its_own_uninstaller(self):
+        custom = r"C:\Custom Apps\Program Files"
+        program_dir = custom + r"\ZUNTA"
+        self.prefix.point_folders(r"C:\ProgramData", custom)
+        self.install()
+        self.assertTrue(os.path.isfile(self.prefix.c(program_dir + r"\ZUNTA.exe")))
+        # The environment no longer names the folder: only the installation itself can. (The
+        # prefix's processes, the application among them, end first, so that Wine takes up
+        # the new value.)
+        self.prefix.kill()
+        self.prefix.point_folders(r"C:\ProgramData", r"C:\Program Files")
+
+        uninstaller = program_dir + r"\ZUNTA_Uninstall.exe"
+        boxes = self.prefix.drive(uninstaller, ["yes", "yes", "ok"])[0]
+        self.assertBoxes(boxes, [REMOVAL, KEEP_DATA, DONE])
+        self.assertLessEqual(set(os.listdir(self.prefix.c(program_dir))), {"ZUNTA_Uninstall.exe"})
+        self.assertEqual(self.pending_deletions(), [uninstaller, program_dir])
+        self.assertIsNone(self.prefix.reg_query(wb.UNINSTALL_KEY))
+
+    def test_started_through_its_short_path(self):
+        # Wine reports the running program by its long name even when it was started through
+        # the short one, so this shows the whole removal through a short start; the unit tests
+        # show the comparison in long form that Windows needs.
+        self.install()
+        short = self.prefix.wine("winepath", "-s", UNINSTALLER).stdout.decode().strip()
+        self.assertNotEqual(short.upper(), UNINSTALLER.upper(), "Wine gave no short form")
+        self.assertIn("~", short)
+
+        boxes = self.prefix.drive(short, ["yes", "yes", "ok"])[0]
+        self.assertBoxes(boxes, [REMOVAL, KEEP_DATA, DONE])
+        program_dir = self.prefix.c(PROGRAM_DIR)
+        self.assertLessEqual(set(os.listdir(program_dir)), {"ZUNTA_Uninstall.exe"})
+        # Its own file and folder are recognised through the short path, in their long form.
+        self.assertEqual(self.pending_deletions(), [UNINSTALLER, PROGRAM_DIR])
+
+    def test_without_uninstall_entry_a_foreign_copy_removes_nothing(self):
+        self.install()
+        self.prefix.wine("reg", "delete", wb.UNINSTALL_KEY, "/f")
+        tools = self.prefix.c(r"C:\Tools")
+        os.makedirs(tools)
+        shutil.copy(os.path.join(self.prefix.c(PROGRAM_DIR), "ZUNTA_Uninstall.exe"), tools)
+        program_files = wb.tree_snapshot(self.prefix.c(PROGRAM_DIR))
+
+        boxes = self.prefix.drive(r"C:\Tools\ZUNTA_Uninstall.exe", ["ok"])[0]
+        self.assertBoxes(boxes, [FOLDER_UNKNOWN])
+        self.assertEqual(wb.tree_snapshot(self.prefix.c(PROGRAM_DIR)), program_files)
+        self.assertEqual(self.pending_deletions(), [])
+        self.assertTrue(wb.port_answers(), "the application was not even stopped")
 
 
 if __name__ == "__main__":
