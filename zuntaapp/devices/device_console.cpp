@@ -523,7 +523,7 @@ HttpResponse DeviceConsole::punches(std::string_view query) {
                        {"source", punch.record.source}});
   }
   return answer(200, {{"ok", true},
-                      {"total", page.total},
+                      {"total", page.total ? nlohmann::json(*page.total) : nlohmann::json(nullptr)},
                       {"records", records},
                       {"next_after", page.nextAfter ? nlohmann::json(*page.nextAfter) : nlohmann::json(nullptr)}});
 }

@@ -126,7 +126,7 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   sqlite3* db = database_.handle();
   PunchPage page;
-  {
+  if (!query.afterId) {
     Statement count(db, ("SELECT COUNT(*) FROM app_attendance a" + where).c_str());
     bindFilters(count);
     count.step();

@@ -47,7 +47,9 @@ struct BrowsedPunch {
 
 struct PunchPage {
   std::vector<BrowsedPunch> punches;
-  std::int64_t total = 0;               // punches matching the filters
+  // Punches matching the filters, counted for the first page only (no cursor): counting costs
+  // what the whole selection costs, a page does not.
+  std::optional<std::int64_t> total;
   std::optional<std::int64_t> nextAfter;  // cursor of the following page; none at the end
 };
 

@@ -11,7 +11,8 @@ const INOUT_WORDS = { 0: "check-in", 1: "check-out", 2: "break out", 3: "break i
 function words(table, code) { return code in table ? table[code] : "other (" + code + ")"; }
 
 // cursors[i] is the cursor that gives page i (null for the first).
-const view = { filters: null, cursors: [null], page: 0 };
+// The total is counted with the first page only.
+const view = { filters: null, cursors: [null], page: 0, total: 0 };
 
 function showPageError(text) {
   $("page-error").textContent = text || "";
@@ -60,8 +61,9 @@ async function showPage() {
   }
   view.cursors.length = view.page + 1;
   if (data.next_after !== null) view.cursors.push(data.next_after);
-  const pages = Math.max(1, Math.ceil(data.total / Number(view.filters.limit)));
-  $("punch-summary").textContent = data.total + " punches, newest first.";
+  if (data.total !== null) view.total = data.total;
+  const pages = Math.max(1, Math.ceil(view.total / Number(view.filters.limit)));
+  $("punch-summary").textContent = view.total + " punches, newest first.";
   $("p-page").textContent = "Page " + (view.page + 1) + " of " + pages;
   $("no-punches").hidden = data.records.length > 0;
   $("p-newer").disabled = view.page === 0;
