@@ -152,6 +152,14 @@ const tests = [
     check((await page.textContent("#pull-status")).includes("Next automatic pull"), "the terminal's pull state is missing");
   }],
 
+  ["the terminal list sorts by a column, and back", async (page) => {
+    const addresses = () => page.$$eval("#terminals tbody tr", (rows) => rows.map((r) => r.cells[2].textContent));
+    await page.click("#terminals button.sort[data-sort='ip']");
+    check((await addresses()).join() === "10.0.0.9,10.0.0.12", "ascending: " + await addresses());
+    await page.keyboard.press("Enter");
+    check((await addresses()).join() === "10.0.0.12,10.0.0.9", "descending: " + await addresses());
+  }],
+
   ["removal keeps the punches unless asked, after a warning", async (page, env) => {
     const row = rowOf(page, "10.0.0.9");
     await row.locator("button.remove-terminal").click();

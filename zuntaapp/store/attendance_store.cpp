@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <algorithm>
 #include <mutex>
 
@@ -133,9 +134,15 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
     page.total = count.integer(0);
   }
   std::string cursor = query.afterId ? " AND (a.punch_time, a.id) < ((SELECT punch_time FROM app_attendance WHERE id = ?4), ?4)" : "";
-  Statement select(db, ("SELECT a.id, a.terminal_id, COALESCE(NULLIF(t.name, ''), t.ip), t.removed_at IS NOT NULL,"
-                        " a.device_user_id, a.punch_time, a.verify_mode, a.inout_mode, a.work_code, a.source, a.pulled_at"
-                        " FROM app_attendance a JOIN app_terminals t ON t.id = a.terminal_id" +
+  // Terminal names come from a lookup of their own: a join could lead the planner away from
+  // the index that gives the order.
+  std::map<std::int64_t, std::pair<std::string, bool>> terminals;
+  {
+    Statement names(db, "SELECT id, COALESCE(NULLIF(name, ''), ip), removed_at IS NOT NULL FROM app_terminals");
+    while (names.step()) terminals[names.integer(0)] = {names.text(1), names.integer(2) != 0};
+  }
+  Statement select(db, ("SELECT a.id, a.terminal_id, a.device_user_id, a.punch_time, a.verify_mode, a.inout_mode,"
+                        " a.work_code, a.source, a.pulled_at FROM app_attendance a" +
                         where + cursor + " ORDER BY a.punch_time DESC, a.id DESC LIMIT ?5")
                            .c_str());
   bindFilters(select);
@@ -146,9 +153,10 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
       page.nextAfter = page.punches.back().id;
       break;
     }
-    page.punches.push_back({select.integer(0), select.integer(1), select.text(2), select.integer(3) != 0,
-                            {select.text(4), select.text(5), select.integer(6), select.integer(7), select.integer(8),
-                             select.text(9), select.text(10)}});
+    const auto& terminal = terminals[select.integer(1)];
+    page.punches.push_back({select.integer(0), select.integer(1), terminal.first, terminal.second,
+                            {select.text(2), select.text(3), select.integer(4), select.integer(5), select.integer(6),
+                             select.text(7), select.text(8)}});
   }
   return page;
 }

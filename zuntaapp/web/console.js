@@ -2,7 +2,7 @@
 // or a terminal is put into the page as text, never as markup.
 "use strict";
 
-const state = { terminals: [], selected: null, editing: null, shownJob: null, polling: new Set() };
+const state = { terminals: [], selected: null, editing: null, shownJob: null, polling: new Set(), sort: null };
 const POLL_MS = 500;
 const $ = (id) => document.getElementById(id);
 
@@ -69,10 +69,34 @@ async function loadTerminals() {
   renderTerminals();
 }
 
+// The list in the order the administrator picked (a header clicked again reverses it); by id
+// until then.
+function sortedTerminals() {
+  const list = [...state.terminals];
+  if (!state.sort) return list;
+  const { key, descending } = state.sort;
+  list.sort((a, b) => {
+    const x = a[key], y = b[key];
+    const order = typeof x === "number" ? x - y : String(x).localeCompare(String(y), undefined, { numeric: true });
+    return descending ? -order : order;
+  });
+  return list;
+}
+
+function sortBy(key) {
+  state.sort = { key, descending: state.sort && state.sort.key === key ? !state.sort.descending : false };
+  for (const button of document.querySelectorAll("#terminals button.sort")) {
+    const th = button.parentElement;
+    if (button.dataset.sort === key) th.setAttribute("aria-sort", state.sort.descending ? "descending" : "ascending");
+    else th.removeAttribute("aria-sort");
+  }
+  renderTerminals();
+}
+
 function renderTerminals() {
   const body = $("terminals").tBodies[0];
   body.replaceChildren();
-  for (const t of state.terminals) {
+  for (const t of sortedTerminals()) {
     const row = document.createElement("tr");
     row.dataset.id = t.id;
     if (state.selected === t.id) row.classList.add("selected");
@@ -422,6 +446,9 @@ async function start() {
   $("probe-address").addEventListener("click", probeAddress);
   $("set-clock").addEventListener("click", setClock);
   $("save-schedule").addEventListener("click", saveSchedule);
+  for (const button of document.querySelectorAll("#terminals button.sort")) {
+    button.addEventListener("click", () => sortBy(button.dataset.sort));
+  }
   for (const button of document.querySelectorAll("button[data-kind]")) {
     button.addEventListener("click", () => startRequest(button.dataset.kind));
   }

@@ -101,7 +101,7 @@ TEST_F(TerminalOperationsTest, AnAutomaticPullRunsAtOnceWhenTurnedOnAndItsOutcom
   bridge(kLogsBridge);
   std::int64_t id = addTerminal();
   const std::string schedule = "/api/terminals/" + std::to_string(id) + "/schedule";
-  for (json wrong : {json(4), json(1441), json(-5), json("often")})
+  for (const json& wrong : std::vector<json>{4, 1441, -5, "often"})
     EXPECT_EQ(post(schedule, {{"interval_minutes", wrong}}).status, 400) << wrong;
   EXPECT_TRUE(get("/api/terminals").body["terminals"][0]["pulls"]["next_pull_at"].is_null()) << "off by default";
 
@@ -171,7 +171,7 @@ TEST_F(TerminalOperationsTest, BackupsAreListedAndDownloadedByTheirListedNameOnl
   std::ifstream file(DataRootLayout(options_.dataRoot).backups / name, std::ios::binary);
   EXPECT_EQ(download.rawBody, std::string(std::istreambuf_iterator<char>(file), {}));
 
-  for (std::string wrong : {"../Data/zunta.db", "..%2FData%2Fzunta.db", "%2e%2e/Logs/zunta.log", name + "/", ""}) {
+  for (const std::string& wrong : std::vector<std::string>{"../Data/zunta.db", "..%2FData%2Fzunta.db", "%2e%2e/Logs/zunta.log", name + "/", ""}) {
     EXPECT_EQ(get("/api/backups/download?name=" + wrong).status, 404) << wrong;
   }
   EXPECT_EQ(post("/api/backups", json::object()).status, 405);

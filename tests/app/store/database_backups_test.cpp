@@ -105,7 +105,7 @@ TEST_F(DatabaseBackupsTest, ABackupIsFoundOnlyByANameOfTheListing) {
   std::string made = *backups_.dailyIfDue(day(0));
   ASSERT_TRUE(backups_.find(made));
   EXPECT_EQ(backups_.find(made)->path, backupFolder_ / made);
-  for (std::string name : {std::string("../Data/zunta.db"), "..\\Data\\zunta.db", data_.string(), "zunta-daily-.db",
+  for (const std::string& name : std::vector<std::string>{"../Data/zunta.db", "..\\Data\\zunta.db", data_.string(), "zunta-daily-.db",
                            "notes.txt", made + ".partial", "./" + made, ""}) {
     EXPECT_FALSE(backups_.find(name)) << name;
   }

@@ -105,8 +105,8 @@ TEST_F(PunchBrowseTest, PagesFollowEachOtherWithoutGapOrRepeatWhateverTheFilter)
 
 TEST_F(PunchBrowseTest, EachOrderIsServedByAnIndexSoEveryPageCostsTheSame) {
   const char* queries[] = {
-      "SELECT id FROM app_attendance WHERE (punch_time, id) < ('2026-02-01', 50) ORDER BY punch_time DESC, id DESC LIMIT 10",
-      "SELECT id FROM app_attendance WHERE terminal_id = 1 AND (punch_time, id) < ('2026-02-01', 50)"
+      "SELECT id FROM app_attendance WHERE (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50) ORDER BY punch_time DESC, id DESC LIMIT 10",
+      "SELECT id FROM app_attendance WHERE terminal_id = 1 AND (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50)"
       " ORDER BY punch_time DESC, id DESC LIMIT 10",
       "SELECT id FROM app_attendance WHERE punch_time >= '2026-01-01' AND punch_time <= '2026-01-31'"
       " ORDER BY punch_time DESC, id DESC LIMIT 10",
