@@ -62,7 +62,7 @@ class PunchBrowseTest : public ::testing::Test {
     std::vector<std::int64_t> ids;
     std::lock_guard<std::mutex> lock(database_.mutex());
     Statement select(database_.handle(),
-                     ("SELECT id FROM app_attendance WHERE " + where + " ORDER BY punch_time DESC, id DESC").c_str());
+                     ("SELECT id, terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source FROM app_attendance WHERE " + where + " ORDER BY punch_time DESC, id DESC").c_str());
     while (select.step()) ids.push_back(select.integer(0));
     return ids;
   }
@@ -105,10 +105,10 @@ TEST_F(PunchBrowseTest, PagesFollowEachOtherWithoutGapOrRepeatWhateverTheFilter)
 
 TEST_F(PunchBrowseTest, EachOrderIsServedByAnIndexSoEveryPageCostsTheSame) {
   const char* queries[] = {
-      "SELECT id FROM app_attendance WHERE (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50) ORDER BY punch_time DESC, id DESC LIMIT 10",
-      "SELECT id FROM app_attendance WHERE terminal_id = 1 AND (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50)"
+      "SELECT id, terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source FROM app_attendance WHERE (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50) ORDER BY punch_time DESC, id DESC LIMIT 10",
+      "SELECT id, terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source FROM app_attendance WHERE terminal_id = 1 AND (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50)"
       " ORDER BY punch_time DESC, id DESC LIMIT 10",
-      "SELECT id FROM app_attendance WHERE punch_time >= '2026-01-01' AND punch_time <= '2026-01-31'"
+      "SELECT id, terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source FROM app_attendance WHERE punch_time >= '2026-01-01' AND punch_time <= '2026-01-31'"
       " ORDER BY punch_time DESC, id DESC LIMIT 10",
   };
   std::lock_guard<std::mutex> lock(database_.mutex());
@@ -117,7 +117,7 @@ TEST_F(PunchBrowseTest, EachOrderIsServedByAnIndexSoEveryPageCostsTheSame) {
     std::string steps;
     while (plan.step()) steps += plan.text(3) + "; ";
     EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << " -> " << steps;
-    EXPECT_NE(steps.find("USING INDEX"), std::string::npos) << sql << " -> " << steps;
+    EXPECT_NE(steps.find("INDEX app_attendance_by"), std::string::npos) << sql << " -> " << steps;
   }
 }
 
