@@ -2,15 +2,21 @@
 //   - storing a 100,000-record pull: reading the bridge's answer line, storing it in one
 //     transaction, and the database's size afterwards; the same pull stored again (all known);
 //   - a whole pull through the service (stand-in bridge answering 100,000 records) with the
-//     latency of "/api/system/info" idle and while the pull runs.
+//     latency of "/api/system/info" idle and while the pull runs;
+//   - browsing 500,000 punches of 3 terminals newest first, 100 a page: the offset paging the page
+//     used before (every page sorts the terminal's rows) against the cursor paging over an
+//     index in the order shown, at the first page and deep into the year.
 // Prints figures only; not a test.
 // Build: cmake --build build/h5 --target zunta_app_store_figures
-// Run:   build/h5/tests/app/zunta_app_store_figures [records]
+// Run:   build/h5/tests/app/zunta_app_store_figures [records] [punches to browse]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,12 +80,71 @@ std::vector<double> infoLatencies(unsigned short port, const std::function<bool(
   return ms;
 }
 
+// The cost of one page of 100 at several depths, old way and new way. The median of a few runs.
+void pagingFigures(const std::filesystem::path& folder, int punches) {
+  AppDatabase database(folder / "paging.db");
+  TerminalStore terminals(database);
+  AttendanceStore store(database);
+  std::vector<std::int64_t> ids;
+  for (int t = 0; t < 3; ++t) ids.push_back(terminals.add({0, "T", "10.0.1." + std::to_string(t), 4370, 1, 0})->id);
+  auto start = steady_clock::now();
+  for (int t = 0; t < 3; ++t) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = t; i < punches; i += 3) {
+      // About a year: 300 people punching through the day.
+      int minute = i / 3;
+      char time[32];
+      std::snprintf(time, sizeof time, "2026-%02d-%02d %02d:%02d:%02d", 1 + (minute / 40000) % 12,
+                    1 + (minute / 1400) % 28, 6 + (minute / 60) % 14, minute % 60, i % 60);
+      rows.push_back({{"device_user_id", std::to_string(1 + i % 300)}, {"punch_time", time}, {"verify_mode", 1},
+                      {"inout_mode", i % 2}});
+    }
+    store.storePull(ids[static_cast<std::size_t>(t)], rows);
+  }
+  std::printf("browsing: %d punches of 3 terminals stored in %.1f s\n", punches, secondsSince(start));
+
+  auto median = [](const std::function<void()>& work) {
+    std::vector<double> ms;
+    for (int run = 0; run < 7; ++run) {
+      auto begin = steady_clock::now();
+      work();
+      ms.push_back(secondsSince(begin) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  };
+  const std::int64_t terminalRows = store.count(ids[0]);
+  for (double depth : {0.0, 0.18, 0.9}) {
+    std::int64_t offset = static_cast<std::int64_t>(depth * static_cast<double>(terminalRows)) / 100 * 100;
+    double before = median([&] { store.page(ids[0], 100, offset); });
+    // The cursor of that depth is the last punch of the page before, as the page holds it.
+    std::optional<std::int64_t> cursor;
+    if (offset > 0) {
+      std::lock_guard<std::mutex> lock(database.mutex());
+      Statement at(database.handle(),
+                   "SELECT id FROM app_attendance WHERE terminal_id = ?1 ORDER BY punch_time DESC, id DESC LIMIT 1 OFFSET ?2");
+      at.bind(1, ids[0]);
+      at.bind(2, offset - 1);
+      at.step();
+      cursor = at.integer(0);
+    }
+    PunchQuery one{ids[0], "", "", "", 100, cursor};
+    double after = median([&] { store.browse(one); });
+    PunchQuery all{std::nullopt, "", "", "", 100, cursor};
+    double across = median([&] { store.browse(all); });
+    std::printf("page of 100 at row %7lld of one terminal's %lld: offset paging %7.2f ms, cursor paging %6.2f ms"
+                " (all terminals %6.2f ms; the first page counts the total too)\n",
+                static_cast<long long>(offset), static_cast<long long>(terminalRows), before, after, across);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   TestFolder folder("-store-figures");
+  pagingFigures(folder.path(), argc > 2 ? std::max(1000, std::atoi(argv[2])) : 500000);
   const std::string answer = logsAnswer(records);
   std::printf("pull of %d records; answer line %.1f MiB\n", records, answer.size() / 1048576.0);
 

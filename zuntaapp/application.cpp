@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "store/app_database.h"
+#include "store/backup_console.h"
+#include "store/database_backups.h"
 #include "app_log.h"
 #include "http/app_routes.h"
 #include "devices/bridge_runner.h"
@@ -27,7 +29,7 @@ AppService::AppService(const AppOptions& options) {
   log_ = std::make_unique<AppLog>(layout.logFile);
   log_->info(std::string("ZUNTA ") + product::kVersion + " starting; data root " + pathText(layout.root));
   try {
-    database_ = std::make_unique<AppDatabase>(layout.database);
+    database_ = std::make_unique<AppDatabase>(layout.database, layout.backups);
     if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
       log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
     }
@@ -39,9 +41,13 @@ AppService::AppService(const AppOptions& options) {
                           options.powerShellOverride};
     runner_ = std::make_unique<BridgeRunner>(folders, *launcher_);
     console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
+    backups_ = std::make_unique<DatabaseBackups>(*database_, layout.backups);
+    backups_->startDaily([] { return std::chrono::system_clock::now(); },
+                         [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
+    backupConsole_ = std::make_unique<BackupConsole>(*backups_);
     auto routes = std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
-        std::vector<ApiModule*>{console_.get()});
+        std::vector<ApiModule*>{console_.get(), backupConsole_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
     server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },
@@ -63,6 +69,8 @@ void AppService::stop() {
   server_->stop();
   server_.reset();
   launcher_->stopAll();
+  backupConsole_.reset();
+  backups_.reset();  // waits for a backup on its way
   console_.reset();  // waits for the jobs, which end quickly now
   runner_.reset();
   database_.reset();

@@ -30,6 +30,8 @@ class AppLog;
 class AppDatabase;
 class BridgeRunner;
 class DeviceConsole;
+class DatabaseBackups;
+class BackupConsole;
 class HttpServer;
 
 // A running service: the data root laid out, the log and the database open, the first-login
@@ -53,6 +55,8 @@ class AppService {
   std::shared_ptr<ProcessLauncher> launcher_;
   std::unique_ptr<BridgeRunner> runner_;
   std::unique_ptr<DeviceConsole> console_;
+  std::unique_ptr<DatabaseBackups> backups_;
+  std::unique_ptr<BackupConsole> backupConsole_;
   std::unique_ptr<HttpServer> server_;
 };
 

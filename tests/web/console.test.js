@@ -67,7 +67,7 @@ async function runRequest(page, kind) {
   await page.waitForFunction(([before, kind]) => {
     const job = document.getElementById("job");
     const state = document.getElementById("job-state").textContent;
-    return job.dataset.jobId && job.dataset.jobId !== before && document.getElementById("job-kind").textContent === kind &&
+    return job.dataset.jobId && job.dataset.jobId !== before && job.dataset.kind === kind &&
            (state === "succeeded" || state === "failed");
   }, [before, kind], { timeout: WAIT_MS });
   const state = await page.textContent("#job-state");
@@ -118,7 +118,7 @@ const tests = [
     check(await page.locator("#job-rows b").count() === 0, "markup from the terminal reached the page");
   }],
 
-  ["pulling attendance shows progress, then the counts, and stores each punch once", async (page) => {
+  ["pulling attendance shows progress, then the counts, and stores each punch once", async (page, env) => {
     const before = await page.getAttribute("#job", "data-job-id");
     await page.click("button[data-kind='logs']");
     await page.waitForFunction((before) => {
@@ -136,10 +136,12 @@ const tests = [
     const again = await runRequest(page, "logs");
     check(again === "succeeded", "the second pull failed: " + again);
     check((await page.textContent("#job-stored")).includes("Received 3 punches, 0 new; 3 stored"), "the second pull stored again");
-    await page.click("#show-attendance");
-    await page.waitForSelector("#attendance-total:text('(3,')", { timeout: WAIT_MS });
-    check(await page.locator("#attendance-table tbody tr").count() === 3, "three stored punches expected");
     check((await rowOf(page, "10.0.0.5").locator(".attendance-count").textContent()) === "3", "list count not updated");
+    await page.click("#show-attendance");
+    await page.waitForSelector("#punch-summary:text('3 punches')", { timeout: WAIT_MS });
+    check(await page.locator("#punch-table tbody tr").count() === 3, "three stored punches expected");
+    await page.goto(env.url, { timeout: WAIT_MS });
+    await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
   }],
 
   ["an unreachable terminal shows the bridge's error and what it means", async (page) => {

@@ -2,7 +2,8 @@
 # Runs the device console page tests in headless Chromium (run install.sh first). The native
 # application comes from $ZUNTA_APP, else from build/native, build/h5 or build/dev.
 # Closing line: "N passed, N failed"; with ZUNTA_TEST_COUNTS_DIR set, "<passed> <failed>" goes
-# to $ZUNTA_TEST_COUNTS_DIR/web.counts. Exits non-zero on any failure.
+# to $ZUNTA_TEST_COUNTS_DIR/web.counts (web-operations.counts for the second suite). Exits non-zero
+# on any failure.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -n "${ZUNTA_APP:-}" ]; then
@@ -16,4 +17,8 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   [ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ] && echo "0 1" > "$ZUNTA_TEST_COUNTS_DIR/web.counts"
   exit 1
 fi
-exec timeout -k 10 360 node console.test.js
+status=0
+for suite in console.test.js operations.test.js; do
+  timeout -k 10 360 node "$suite" || status=1
+done
+exit $status

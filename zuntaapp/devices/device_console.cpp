@@ -5,6 +5,7 @@
 #include "store/app_database.h"
 #include "app_log.h"
 #include "devices/device_request_fields.h"
+#include "devices/terminal_clock.h"
 
 namespace zunta::app {
 namespace {
@@ -25,6 +26,42 @@ HttpResponse methodRefusal(const char* allowed) {
   HttpResponse refused = refusal(405, "method not allowed");
   refused.headers.emplace_back("Allow", allowed);
   return refused;
+}
+
+HttpResponse administratorOnly() {
+  return answer(403, {{"ok", false}, {"error", "administrator_only"},
+                      {"message", "Only an administrator may do this."}});
+}
+
+// Requests an operator may start: they read from the terminal and change nothing on it.
+bool operatorMayStart(const std::string& kind) {
+  return kind == "device-test" || kind == "users-fast" || kind == "users-seeded" || kind == "logs" ||
+         kind == "biometrics-batch" || kind == "biometric-stats";
+}
+
+std::string percentDecoded(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      decoded.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+bool isDate(const std::string& text) {
+  return clockDriftSeconds(text + " 00:00:00", "2000-01-01 00:00:00").has_value();
 }
 
 std::optional<std::int64_t> idIn(std::string_view text) {
@@ -117,8 +154,41 @@ std::string deviceKey(const std::string& ip, int port) {
   return key + ":" + std::to_string(port);
 }
 
-DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log)
-    : runner_(runner), log_(log), terminals_(database), attendance_(database) {}
+DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log, std::function<WallTime()> clock)
+    : runner_(runner),
+      log_(log),
+      clock_(std::move(clock)),
+      terminals_(database),
+      attendance_(database),
+      pulls_(database, [this](std::int64_t terminalId) {
+        std::optional<Terminal> terminal = terminals_.find(terminalId);
+        if (!terminal) return PullStart::Gone;
+        auto prepared = prepareDeviceRequest({{"kind", "logs"}});
+        DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), true);
+        if (started.refusal != DeviceJobs::Refusal::None) {
+          if (log_) log_->info("automatic pull of terminal " + std::to_string(terminalId) + " waits for its next turn: busy");
+          return PullStart::Busy;
+        }
+        return PullStart::Started;
+      }) {
+  pulls_.start(clock_, std::chrono::seconds(1));
+}
+
+DeviceConsole::~DeviceConsole() {
+  // No pull may start once the members it uses begin to go.
+  pulls_.stop();
+}
+
+void DeviceConsole::noteClock(std::int64_t terminalId, const std::string& deviceTime, const std::string& computerTime) {
+  std::optional<std::int64_t> drift = clockDriftSeconds(deviceTime, computerTime);
+  nlohmann::json reading = {{"device_time", deviceTime},
+                            {"computer_time", computerTime},
+                            {"drift_seconds", drift ? nlohmann::json(*drift) : nlohmann::json(nullptr)},
+                            {"drifted", drift && (*drift > kClockDriftLimitSeconds || *drift < -kClockDriftLimitSeconds)},
+                            {"checked_at", utcStamp(clock_())}};
+  std::lock_guard<std::mutex> lock(clocksMutex_);
+  clocks_[terminalId] = std::move(reading);
+}
 
 nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
   std::string running = jobs_.runningOn(deviceKey(terminal.ip, terminal.port));
@@ -130,20 +200,27 @@ nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
           {"comm_key_set", terminal.commKey > 0},
           {"busy", !running.empty()},
           {"running_job", running.empty() ? nlohmann::json(nullptr) : nlohmann::json(running)},
-          {"attendance_count", attendance_.count(terminal.id)}};
+          {"attendance_count", attendance_.count(terminal.id)},
+          {"pulls", pulls_.status(terminal.id)},
+          {"clock", [&] {
+             std::lock_guard<std::mutex> lock(clocksMutex_);
+             auto reading = clocks_.find(terminal.id);
+             return reading == clocks_.end() ? nlohmann::json(nullptr) : reading->second;
+           }()}};
 }
 
 std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, std::string_view path,
-                                                  const nlohmann::json& body, const Caller& /*caller*/) {
+                                                  const nlohmann::json& body, const Caller& caller) {
   const bool get = request.method == "GET", post = request.method == "POST";
   std::string_view query;
   if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
 
   if (path == "/api/terminals") {
     if (get) return listTerminals();
-    if (post) return addTerminal(body);
+    if (post) return caller.administrator() ? addTerminal(body) : administratorOnly();
     return methodRefusal("GET, POST");
   }
+  if (path == "/api/punches") return get ? punches(query) : methodRefusal("GET");
   if (path == "/api/discovery/probe") return post ? startProbe(body) : methodRefusal("POST");
   if (path == "/api/jobs") {
     if (!get) return methodRefusal("GET");
@@ -168,9 +245,15 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
   std::optional<std::int64_t> id = idIn(rest.substr(0, slash));
   std::string_view what = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   if (!id) return std::nullopt;
-  if (what == "update") return post ? updateTerminal(*id, body) : methodRefusal("POST");
-  if (what == "delete") return post ? deleteTerminal(*id) : methodRefusal("POST");
-  if (what == "requests") return post ? startRequest(*id, body) : methodRefusal("POST");
+  if (what == "update" || what == "delete" || what == "clock" || what == "schedule") {
+    if (!post) return methodRefusal("POST");
+    if (!caller.administrator()) return administratorOnly();
+    if (what == "update") return updateTerminal(*id, body);
+    if (what == "delete") return deleteTerminal(*id, body);
+    if (what == "clock") return setClock(*id);
+    return setSchedule(*id, body);
+  }
+  if (what == "requests") return post ? startRequest(*id, body, caller) : methodRefusal("POST");
   if (what == "attendance") return get ? attendance(*id, query) : methodRefusal("GET");
   return std::nullopt;
 }
@@ -209,21 +292,74 @@ HttpResponse DeviceConsole::updateTerminal(std::int64_t id, const nlohmann::json
   return answer(200, {{"ok", true}, {"terminal", terminalJson(*updated)}});
 }
 
-HttpResponse DeviceConsole::deleteTerminal(std::int64_t id) {
+HttpResponse DeviceConsole::deleteTerminal(std::int64_t id, const nlohmann::json& body) {
+  bool deletePunches = false;
+  if (auto flag = body.find("delete_punches"); flag != body.end() && !flag->is_null()) {
+    if (!flag->is_boolean())
+      return fieldRefusal({"invalid_field", "delete_punches", "delete_punches must be true or false"});
+    deletePunches = flag->get<bool>();
+  }
   std::optional<Terminal> current = terminals_.find(id);
   if (!current) return refusal(404, "unknown_terminal");
   if (!jobs_.runningOn(deviceKey(current->ip, current->port)).empty()) return refusal(409, "busy");
-  if (!terminals_.remove(id)) return refusal(404, "unknown_terminal");
-  if (log_) log_->info("terminal " + std::to_string(id) + " removed");
-  return answer(200, {{"ok", true}});
+  std::int64_t punches = attendance_.count(id);
+  if (!terminals_.remove(id, deletePunches)) return refusal(404, "unknown_terminal");
+  {
+    std::lock_guard<std::mutex> lock(clocksMutex_);
+    clocks_.erase(id);
+  }
+  if (log_) {
+    log_->info("terminal " + std::to_string(id) + " removed; its " + std::to_string(punches) + " punches " +
+               (deletePunches ? "deleted" : "kept"));
+  }
+  return answer(200, {{"ok", true}, {"punches_kept", deletePunches ? 0 : punches},
+                      {"punches_deleted", deletePunches ? punches : 0}});
 }
 
-HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& body) {
+HttpResponse DeviceConsole::setSchedule(std::int64_t id, const nlohmann::json& body) {
+  FieldProblem problem;
+  auto minutes = integerField(body, "interval_minutes", 0, PullScheduler::kMaximumMinutes, std::nullopt, problem);
+  if (!minutes) return fieldRefusal(problem);
+  if (*minutes != 0 && *minutes < PullScheduler::kMinimumMinutes) {
+    return fieldRefusal({"invalid_field", "interval_minutes",
+                         "interval_minutes is 0 (off) or from 5 to 1440 minutes"});
+  }
+  std::optional<Terminal> terminal = terminals_.find(id);
+  if (!terminal) return refusal(404, "unknown_terminal");
+  pulls_.setInterval(id, static_cast<int>(*minutes), clock_());
+  if (log_) {
+    log_->info("terminal " + std::to_string(id) + ": automatic pulls " +
+               (*minutes ? "every " + std::to_string(*minutes) + " minutes" : std::string("off")));
+  }
+  return answer(200, {{"ok", true}, {"terminal", terminalJson(*terminal)}});
+}
+
+HttpResponse DeviceConsole::setClock(std::int64_t id) {
+  std::optional<Terminal> terminal = terminals_.find(id);
+  if (!terminal) return refusal(404, "unknown_terminal");
+  auto prepared = prepareDeviceRequest({{"kind", "set-time"}, {"target_time", localDeviceTimeText(clock_())}});
+  if (auto* problem = std::get_if<FieldProblem>(&prepared)) return fieldRefusal(*problem);
+  DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), false);
+  if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
+  if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
+  return answer(202, {{"ok", true}, {"job", started.job}});
+}
+
+HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& body, const Caller& caller) {
   std::optional<Terminal> terminal = terminals_.find(id);
   if (!terminal) return refusal(404, "unknown_terminal");
   auto prepared = prepareDeviceRequest(body);
   if (auto* problem = std::get_if<FieldProblem>(&prepared)) return fieldRefusal(*problem);
   PreparedRequest request = std::get<PreparedRequest>(std::move(prepared));
+  if (!caller.administrator() && !operatorMayStart(request.kindName)) return administratorOnly();
+  DeviceJobs::StartResult started = launch(*terminal, std::move(request), false);
+  if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
+  if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
+  return answer(202, {{"ok", true}, {"job", started.job}});
+}
+
+DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, PreparedRequest request, bool automatic) {
+  const Terminal* terminal = &terminalValue;
 
   // One bridge run per batch of an upsert, one for everything else.
   std::vector<BridgeRequest> runs;
@@ -256,13 +392,17 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
   plan.action = runs.front().action;
   for (const auto& run : runs) plan.limit += run.timeLimit;
   plan.steps = static_cast<int>(runs.size());
-  plan.message = startMessage(request.kind);
+  plan.message = automatic ? "automatic pull of the terminal's attendance" : startMessage(request.kind);
+  plan.automatic = automatic;
 
   const std::int64_t terminalId = terminal->id;
   const bool pull = request.kind == DeviceRequestKind::PullLogs;
   const bool upsert = request.kind == DeviceRequestKind::PushEmployees;
-  std::string label = "device request " + request.kindName + " on terminal " + std::to_string(terminalId);
-  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, label](JobProgress& progress) {
+  const bool test = request.kind == DeviceRequestKind::DeviceTest;
+  const bool setTime = request.kind == DeviceRequestKind::SetClock;
+  std::string label = std::string(automatic ? "automatic " : "") + "device request " + request.kindName +
+                      " on terminal " + std::to_string(terminalId);
+  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, label](JobProgress& progress) {
     if (log_) log_->info(label + " started");
     JobOutcome outcome;
     if (upsert) {
@@ -300,15 +440,25 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
           outcome.error = error.what();
         }
       }
+      if (pull) {
+        try {
+          pulls_.recordOutcome(terminalId, clock_(), outcome.ok,
+                               outcome.stored.is_object() ? outcome.stored.value("new", std::int64_t{0}) : 0, outcome.error);
+        } catch (const std::exception& error) {
+          if (log_) log_->error(label + ": its outcome could not be recorded: " + error.what());
+        }
+      }
+      // The comparison is made when the answer arrives: the clock was read moments before.
+      if ((test || setTime) && outcome.ok && outcome.result.is_object()) {
+        std::string deviceTime = outcome.result.value("device_time", std::string());
+        if (!deviceTime.empty()) noteClock(terminalId, deviceTime, setTime ? deviceTime : localDeviceTimeText(clock_()));
+      }
     }
     if (log_) log_->info(label + (outcome.ok ? " succeeded" : " failed: " + outcome.error));
     return outcome;
   };
 
-  DeviceJobs::StartResult started = jobs_.start(plan, std::move(work));
-  if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
-  if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
-  return answer(202, {{"ok", true}, {"job", started.job}});
+  return jobs_.start(plan, std::move(work));
 }
 
 HttpResponse DeviceConsole::startProbe(const nlohmann::json& body) {
@@ -330,6 +480,52 @@ HttpResponse DeviceConsole::startProbe(const nlohmann::json& body) {
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});
+}
+
+HttpResponse DeviceConsole::punches(std::string_view query) {
+  PunchQuery wanted;
+  FieldProblem problem;
+  nlohmann::json numbers = nlohmann::json::object();
+  for (const char* name : {"limit", "after", "terminal_id"})
+    if (auto value = queryValue(query, name)) numbers[name] = percentDecoded(*value);
+  auto limit = integerField(numbers, "limit", 1, 500, 100, problem);
+  if (!limit) return fieldRefusal(problem);
+  wanted.limit = *limit;
+  for (auto [name, target] : {std::pair{"after", &wanted.afterId}, std::pair{"terminal_id", &wanted.terminalId}}) {
+    if (!numbers.contains(name)) continue;
+    auto value = integerField(numbers, name, 1, 999999999999999LL, std::nullopt, problem);
+    if (!value) return fieldRefusal(problem);
+    *target = *value;
+  }
+  if (auto user = queryValue(query, "user_id")) {
+    wanted.deviceUserId = percentDecoded(*user);
+    if (wanted.deviceUserId.size() > kMaxIdField)
+      return fieldRefusal({"invalid_field", "user_id", "user_id has at most 40 characters"});
+  }
+  for (auto [name, target] : {std::pair{"from", &wanted.fromDate}, std::pair{"to", &wanted.toDate}}) {
+    auto value = queryValue(query, name);
+    if (!value || value->empty()) continue;
+    *target = percentDecoded(*value);
+    if (!isDate(*target)) return fieldRefusal({"invalid_field", name, std::string(name) + " is a date yyyy-MM-dd"});
+  }
+  PunchPage page = attendance_.browse(wanted);
+  nlohmann::json records = nlohmann::json::array();
+  for (const BrowsedPunch& punch : page.punches) {
+    records.push_back({{"id", punch.id},
+                       {"terminal_id", punch.terminalId},
+                       {"terminal_name", punch.terminalName},
+                       {"terminal_removed", punch.terminalRemoved},
+                       {"device_user_id", punch.record.deviceUserId},
+                       {"punch_time", punch.record.punchTime},
+                       {"verify_mode", punch.record.verifyMode},
+                       {"inout_mode", punch.record.inoutMode},
+                       {"work_code", punch.record.workCode},
+                       {"source", punch.record.source}});
+  }
+  return answer(200, {{"ok", true},
+                      {"total", page.total ? nlohmann::json(*page.total) : nlohmann::json(nullptr)},
+                      {"records", records},
+                      {"next_after", page.nextAfter ? nlohmann::json(*page.nextAfter) : nlohmann::json(nullptr)}});
 }
 
 HttpResponse DeviceConsole::attendance(std::int64_t id, std::string_view query) {

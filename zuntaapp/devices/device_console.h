@@ -2,12 +2,17 @@
 // the attendance pulled from terminals. The origin and token checks happen before this.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "store/attendance_store.h"
 #include "devices/bridge_runner.h"
 #include "devices/device_jobs.h"
+#include "devices/device_request_fields.h"
+#include "devices/pull_scheduler.h"
 #include "http/api_module.h"
 #include "http/http_server.h"
 #include "store/terminal_store.h"
@@ -19,7 +24,10 @@ class AppLog;
 
 class DeviceConsole : public ApiModule {
  public:
-  DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log);
+  // `clock` gives this computer's time: the pull schedule and the clock comparison use it.
+  DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log,
+                std::function<WallTime()> clock = [] { return std::chrono::system_clock::now(); });
+  ~DeviceConsole();
 
   // Nothing when `path` is not one of the console's. `body` is the parsed body of a POST (an
   // object), null for a GET; the method is checked here.
@@ -27,21 +35,33 @@ class DeviceConsole : public ApiModule {
                                      const Caller& caller) override;
 
   DeviceJobs& jobs() { return jobs_; }
+  PullScheduler& pulls() { return pulls_; }
 
  private:
   HttpResponse listTerminals();
   HttpResponse addTerminal(const nlohmann::json& body);
   HttpResponse updateTerminal(std::int64_t id, const nlohmann::json& body);
-  HttpResponse deleteTerminal(std::int64_t id);
-  HttpResponse startRequest(std::int64_t id, const nlohmann::json& body);
+  HttpResponse deleteTerminal(std::int64_t id, const nlohmann::json& body);
+  HttpResponse startRequest(std::int64_t id, const nlohmann::json& body, const Caller& caller);
+  HttpResponse setClock(std::int64_t id);
+  HttpResponse setSchedule(std::int64_t id, const nlohmann::json& body);
   HttpResponse startProbe(const nlohmann::json& body);
   HttpResponse attendance(std::int64_t id, std::string_view query);
+  HttpResponse punches(std::string_view query);
+  DeviceJobs::StartResult launch(const Terminal& terminal, PreparedRequest request, bool automatic);
   nlohmann::json terminalJson(const Terminal& terminal);
+  void noteClock(std::int64_t terminalId, const std::string& deviceTime, const std::string& computerTime);
 
   BridgeRunner& runner_;
   AppLog* log_;
+  std::function<WallTime()> clock_;
   TerminalStore terminals_;
   AttendanceStore attendance_;
+  // The last clock comparison of each terminal (after a test or a clock setting).
+  std::mutex clocksMutex_;
+  std::map<std::int64_t, nlohmann::json> clocks_;
+  // Before the jobs: pulls that end record their outcome here while the jobs wind down.
+  PullScheduler pulls_;
   // Last, so it is destroyed first: its destructor waits for jobs that use the members above.
   DeviceJobs jobs_;
 };

@@ -56,6 +56,7 @@ nlohmann::json snapshot(const Job& job) {
       {"id", job.id},
       {"terminal_id", job.plan.terminalId ? nlohmann::json(*job.plan.terminalId) : nlohmann::json(nullptr)},
       {"kind", job.plan.kind},
+      {"automatic", job.plan.automatic},
       {"action", job.plan.action},
       {"state", state},
       {"created_at", job.createdAt},

@@ -22,6 +22,7 @@ struct JobPlan {
   std::chrono::milliseconds limit{0};      // the sum of the limits of its bridge runs
   int steps = 1;
   std::string message;                     // shown until the work reports progress
+  bool automatic = false;                  // started by the pull schedule, not by a person
 };
 
 struct JobOutcome {

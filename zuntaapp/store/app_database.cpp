@@ -1,5 +1,9 @@
 #include "store/app_database.h"
 
+#include <chrono>
+
+#include "store/database_backups.h"
+
 #include "accounts/password_hash.h"
 #include "accounts/secure_random.h"
 #include "store/sqlite_statement.h"
@@ -46,13 +50,29 @@ const std::vector<std::string>& schemaMigrations() {
       "  UNIQUE (terminal_id, device_user_id, punch_time, verify_mode, inout_mode)"
       ");"
       "CREATE INDEX app_attendance_by_time ON app_attendance (terminal_id, punch_time);",
+      // Terminals and punches (operations): a removed terminal stays as a row marked removed, so
+      // the punches that reference it are kept and still name it (the punches' reference
+      // deletes them with the terminal row, and rebuilding either table would put every punch
+      // at risk); automatic pulls per terminal; punches browsed newest first over all
+      // terminals or by person, each page served by an index in the order shown.
+      "ALTER TABLE app_terminals ADD COLUMN removed_at TEXT;"
+      "CREATE TABLE app_pull_schedules ("
+      "  terminal_id INTEGER PRIMARY KEY REFERENCES app_terminals (id) ON DELETE CASCADE,"
+      "  interval_minutes INTEGER NOT NULL DEFAULT 0,"
+      "  last_pull_at TEXT,"
+      "  last_new INTEGER,"
+      "  last_error TEXT NOT NULL DEFAULT '',"
+      "  failures_in_row INTEGER NOT NULL DEFAULT 0"
+      ");"
+      "CREATE INDEX app_attendance_by_punch_time ON app_attendance (punch_time);"
+      "CREATE INDEX app_attendance_by_user ON app_attendance (device_user_id, punch_time);",
   };
   return steps;
 }
 
 int currentSchemaVersion() { return static_cast<int>(schemaMigrations().size()); }
 
-AppDatabase::AppDatabase(const std::filesystem::path& file) {
+AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder) {
   int opened = sqlite3_open_v2(file.u8string().c_str(), &db_,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (opened != SQLITE_OK) {
@@ -64,7 +84,7 @@ AppDatabase::AppDatabase(const std::filesystem::path& file) {
   try {
     sqlite3_busy_timeout(db_, 5000);
     execute("PRAGMA foreign_keys = ON");
-    migrate();
+    migrate(backupFolder);
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -82,13 +102,23 @@ int AppDatabase::schemaVersion() {
   return sqlite3_column_int(version.get(), 0);
 }
 
-void AppDatabase::migrate() {
+void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
   const auto& steps = schemaMigrations();
   int version = schemaVersion();
   if (version > currentSchemaVersion()) {
     throw DatabaseError("the database has schema version " + std::to_string(version) +
                         ", newer than this version of the application knows (" +
                         std::to_string(currentSchemaVersion()) + "); it was left unchanged");
+  }
+  if (version < currentSchemaVersion() && !backupFolder.empty()) {
+    // A new, empty file has nothing to keep.
+    Statement objects(db_, "SELECT COUNT(*) FROM sqlite_master");
+    objects.step();
+    if (objects.integer(0) > 0) {
+      std::filesystem::create_directories(backupFolder);
+      backupDatabase(db_, backupFolder / beforeMigrationBackupName(currentSchemaVersion(),
+                                                                   std::chrono::system_clock::now()));
+    }
   }
   for (; version < currentSchemaVersion(); ++version) {
     execute("BEGIN IMMEDIATE");

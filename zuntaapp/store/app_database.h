@@ -23,7 +23,9 @@ class AppDatabase {
   // Opens or creates the file and brings its schema up to date. Throws DatabaseError when the
   // file cannot be opened, a step fails, or the database comes from a newer version of the
   // application (its schema is left untouched then).
-  explicit AppDatabase(const std::filesystem::path& file);
+  // With a `backupFolder`, an existing database is copied there before its schema changes
+  // (a failed copy leaves it unchanged and throws).
+  explicit AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder = {});
   ~AppDatabase();
   AppDatabase(const AppDatabase&) = delete;
   AppDatabase& operator=(const AppDatabase&) = delete;
@@ -44,7 +46,7 @@ class AppDatabase {
 
  private:
   void execute(const std::string& sql);
-  void migrate();
+  void migrate(const std::filesystem::path& backupFolder);
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;

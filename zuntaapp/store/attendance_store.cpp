@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <algorithm>
 #include <mutex>
 
 #include "store/app_database.h"
@@ -22,6 +24,17 @@ std::string textOf(const nlohmann::json& row, const char* key) {
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number_integer()) return value->dump();
   return {};
+}
+
+// The stored forms an id may have: "7" also stands for "07", "007", ... since terminals give
+// numeric ids with or without leading zeros. Each form is an exact match on the index.
+std::vector<std::string> idForms(const std::string& id) {
+  bool digits = !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) return {id};
+  std::string bare = id.substr(std::min(id.find_first_not_of('0'), id.size() - 1));
+  std::vector<std::string> forms;
+  for (std::string form = bare; form.size() <= 40; form.insert(form.begin(), '0')) forms.push_back(form);
+  return forms;
 }
 
 std::int64_t countLocked(sqlite3* db, std::int64_t terminalId) {
@@ -91,6 +104,61 @@ std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std
                        select.text(5), select.text(6)});
   }
   return records;
+}
+
+PunchPage AttendanceStore::browse(const PunchQuery& query) {
+  std::string where = " WHERE 1";
+  if (query.terminalId) where += " AND a.terminal_id = ?1";
+  if (!query.fromDate.empty()) where += " AND a.punch_time >= ?2";
+  if (!query.toDate.empty()) where += " AND a.punch_time <= ?3 || ' 23:59:59'";
+  std::vector<std::string> forms = query.deviceUserId.empty() ? std::vector<std::string>() : idForms(query.deviceUserId);
+  if (!forms.empty()) {
+    where += " AND a.device_user_id IN (";
+    for (std::size_t i = 0; i < forms.size(); ++i) where += (i ? ", ?" : "?") + std::to_string(10 + i);
+    where += ")";
+  }
+  auto bindFilters = [&](Statement& statement) {
+    if (query.terminalId) statement.bind(1, *query.terminalId);
+    if (!query.fromDate.empty()) statement.bind(2, query.fromDate);
+    if (!query.toDate.empty()) statement.bind(3, query.toDate);
+    for (std::size_t i = 0; i < forms.size(); ++i) statement.bind(static_cast<int>(10 + i), forms[i]);
+  };
+
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  PunchPage page;
+  if (!query.afterId) {
+    Statement count(db, ("SELECT COUNT(*) FROM app_attendance a" + where).c_str());
+    bindFilters(count);
+    count.step();
+    page.total = count.integer(0);
+  }
+  std::string cursor = query.afterId ? " AND (a.punch_time, a.id) < ((SELECT punch_time FROM app_attendance WHERE id = ?4), ?4)" : "";
+  // Terminal names come from a lookup of their own: a join could lead the planner away from
+  // the index that gives the order.
+  std::map<std::int64_t, std::pair<std::string, bool>> terminals;
+  {
+    Statement names(db, "SELECT id, COALESCE(NULLIF(name, ''), ip), removed_at IS NOT NULL FROM app_terminals");
+    while (names.step()) terminals[names.integer(0)] = {names.text(1), names.integer(2) != 0};
+  }
+  Statement select(db, ("SELECT a.id, a.terminal_id, a.device_user_id, a.punch_time, a.verify_mode, a.inout_mode,"
+                        " a.work_code, a.source, a.pulled_at FROM app_attendance a" +
+                        where + cursor + " ORDER BY a.punch_time DESC, a.id DESC LIMIT ?5")
+                           .c_str());
+  bindFilters(select);
+  if (query.afterId) select.bind(4, *query.afterId);
+  select.bind(5, query.limit + 1);
+  while (select.step()) {
+    if (static_cast<std::int64_t>(page.punches.size()) == query.limit) {
+      page.nextAfter = page.punches.back().id;
+      break;
+    }
+    const auto& terminal = terminals[select.integer(1)];
+    page.punches.push_back({select.integer(0), select.integer(1), terminal.first, terminal.second,
+                            {select.text(2), select.text(3), select.integer(4), select.integer(5), select.integer(6),
+                             select.text(7), select.text(8)}});
+  }
+  return page;
 }
 
 }  // namespace zunta::app

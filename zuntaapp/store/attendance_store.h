@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,31 @@ struct AttendanceRecord {
   std::string pulledAt;
 };
 
+// What the punch browser asks for: newest first, filtered, one page after a cursor.
+struct PunchQuery {
+  std::optional<std::int64_t> terminalId;  // all terminals when absent
+  std::string deviceUserId;                // every person when empty; "7" also finds "007"
+  std::string fromDate, toDate;            // "yyyy-MM-dd", inclusive; open when empty
+  std::int64_t limit = 100;
+  std::optional<std::int64_t> afterId;     // the last punch of the previous page
+};
+
+struct BrowsedPunch {
+  std::int64_t id = 0;
+  std::int64_t terminalId = 0;
+  std::string terminalName;     // the name, or the address when it has none
+  bool terminalRemoved = false;
+  AttendanceRecord record;
+};
+
+struct PunchPage {
+  std::vector<BrowsedPunch> punches;
+  // Punches matching the filters, counted for the first page only (no cursor): counting costs
+  // what the whole selection costs, a page does not.
+  std::optional<std::int64_t> total;
+  std::optional<std::int64_t> nextAfter;  // cursor of the following page; none at the end
+};
+
 class AttendanceStore {
  public:
   explicit AttendanceStore(AppDatabase& database) : database_(database) {}
@@ -38,6 +64,9 @@ class AttendanceStore {
   std::int64_t count(std::int64_t terminalId);
   // Newest punch first.
   std::vector<AttendanceRecord> page(std::int64_t terminalId, std::int64_t limit, std::int64_t offset);
+  // Every page costs the same however deep it is: the cursor continues an index that is
+  // already in the order shown (punch time, then id, both descending).
+  PunchPage browse(const PunchQuery& query);
 
  private:
   AppDatabase& database_;

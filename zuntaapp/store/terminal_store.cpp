@@ -1,6 +1,7 @@
 #include "store/terminal_store.h"
 
 #include "store/app_database.h"
+#include "utc_stamp.h"
 
 namespace zunta::app {
 namespace {
@@ -13,7 +14,8 @@ Terminal terminalFrom(Statement& row) {
 }
 
 std::optional<Terminal> findLocked(sqlite3* db, std::int64_t id) {
-  Statement select(db, (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE id = ?1").c_str());
+  Statement select(
+      db, (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE id = ?1 AND removed_at IS NULL").c_str());
   select.bind(1, id);
   if (!select.step()) return std::nullopt;
   return terminalFrom(select);
@@ -33,13 +35,25 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   insert.bind(4, std::int64_t{terminal.machineNo});
   insert.bind(5, std::int64_t{terminal.commKey});
   insert.step();
-  if (sqlite3_changes(db) != 1) return std::nullopt;
-  return findLocked(db, sqlite3_last_insert_rowid(db));
+  if (sqlite3_changes(db) == 1) return findLocked(db, sqlite3_last_insert_rowid(db));
+  Statement revive(db,
+                   "UPDATE app_terminals SET name = ?3, machine_no = ?4, comm_key = ?5, removed_at = NULL"
+                   " WHERE ip = ?1 AND port = ?2 AND removed_at IS NOT NULL RETURNING id");
+  revive.bind(1, terminal.ip);
+  revive.bind(2, std::int64_t{terminal.port});
+  revive.bind(3, terminal.name);
+  revive.bind(4, std::int64_t{terminal.machineNo});
+  revive.bind(5, std::int64_t{terminal.commKey});
+  if (!revive.step()) return std::nullopt;
+  std::int64_t id = revive.integer(0);
+  while (revive.step()) {
+  }
+  return findLocked(db, id);
 }
 
 std::vector<Terminal> TerminalStore::all() {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals ORDER BY id").c_str());
+  Statement select(database_.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE removed_at IS NULL ORDER BY id").c_str());
   std::vector<Terminal> terminals;
   while (select.step()) terminals.push_back(terminalFrom(select));
   return terminals;
@@ -83,19 +97,29 @@ std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalCha
   return next;
 }
 
-bool TerminalStore::remove(std::int64_t id) {
+bool TerminalStore::remove(std::int64_t id, bool deletePunches) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   sqlite3* db = database_.handle();
   Transaction transaction(db);
-  Statement attendance(db, "DELETE FROM app_attendance WHERE terminal_id = ?1");
-  attendance.bind(1, id);
-  attendance.step();
-  Statement terminal(db, "DELETE FROM app_terminals WHERE id = ?1");
-  terminal.bind(1, id);
-  terminal.step();
-  bool removed = sqlite3_changes(db) == 1;
+  if (!findLocked(db, id)) return false;
+  if (deletePunches) {
+    Statement attendance(db, "DELETE FROM app_attendance WHERE terminal_id = ?1");
+    attendance.bind(1, id);
+    attendance.step();
+    Statement terminal(db, "DELETE FROM app_terminals WHERE id = ?1");
+    terminal.bind(1, id);
+    terminal.step();
+  } else {
+    Statement terminal(db, "UPDATE app_terminals SET removed_at = ?2 WHERE id = ?1");
+    terminal.bind(1, id);
+    terminal.bind(2, utcStampNow());
+    terminal.step();
+    Statement schedule(db, "DELETE FROM app_pull_schedules WHERE terminal_id = ?1");
+    schedule.bind(1, id);
+    schedule.step();
+  }
   transaction.commit();
-  return removed;
+  return true;
 }
 
 }  // namespace zunta::app

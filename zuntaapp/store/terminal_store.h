@@ -30,15 +30,20 @@ class TerminalStore {
  public:
   explicit TerminalStore(AppDatabase& database) : database_(database) {}
 
-  // Nothing when a terminal with the same address and port exists already.
+  // Nothing when a terminal with the same address and port exists already. A removed terminal
+  // of that address and port comes back with the new name, number and key, and with the
+  // punches it kept: it is the same device, and its punches pulled again are not doubled.
   std::optional<Terminal> add(const Terminal& terminal);
+  // Listed terminals only; removed ones are gone from here, from find() and from update().
   std::vector<Terminal> all();
   std::optional<Terminal> find(std::int64_t id);
   // Nothing when the terminal is unknown, or when the change would make two terminals share
   // address and port (`conflict` is set then).
   std::optional<Terminal> update(std::int64_t id, const TerminalChanges& changes, bool* conflict);
-  // Removes the terminal and the attendance stored from it; false when it was unknown.
-  bool remove(std::int64_t id);
+  // Takes the terminal off the list; its punches stay and still name it, unless
+  // `deletePunches` asks to delete them with it. Its automatic pulls end. False when it was
+  // unknown or removed already.
+  bool remove(std::int64_t id, bool deletePunches);
 
  private:
   AppDatabase& database_;

@@ -29,6 +29,8 @@ const zunta = (() => {
   // The pages, in the order the navigation shows them; `admin` pages only for administrators.
   const pages = [
     { href: "/", label: "Terminals" },
+    { href: "/punches.html", label: "Punches" },
+    { href: "/backups.html", label: "Backups", admin: true },
   ];
 
   function renderNavigation(isAdministrator) {

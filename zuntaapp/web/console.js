@@ -2,7 +2,7 @@
 // or a terminal is put into the page as text, never as markup.
 "use strict";
 
-const state = { terminals: [], selected: null, shownJob: null, polling: new Set() };
+const state = { terminals: [], selected: null, editing: null, shownJob: null, polling: new Set(), sort: null };
 const POLL_MS = 500;
 const $ = (id) => document.getElementById(id);
 
@@ -23,6 +23,43 @@ function cell(row, text) {
 
 function formatSeconds(ms) { return (ms / 1000).toFixed(1) + " s"; }
 
+// What each request is called on the page; the service's names are for programs.
+const KIND_WORDS = {
+  "device-test": "connection test", "set-time": "clock setting", "users-fast": "reading users",
+  "users-seeded": "reading users (thorough)", "logs": "attendance pull", "user-biometrics": "user biometrics",
+  "capture-card": "card capture", "upsert-users": "sending employees", "clear-card": "clearing a card",
+  "enroll-finger": "finger enrolment", "biometrics-batch": "biometrics of several users",
+  "biometric-stats": "biometric statistics", "clear-cards": "clearing cards", "clear-logs": "clearing the attendance log",
+  "clear-all": "clearing all data", "probe": "address probe",
+};
+function kindWords(kind) { return KIND_WORDS[kind] || kind; }
+
+// Terminals know two levels that matter: 0 is an ordinary user, anything else may administer it.
+function privilegeWords(value) { return Number(value) === 0 ? "user" : "administrator"; }
+
+// "2026-12-16T09:30:00Z" in this computer's local time, as people read it.
+function localTime(stamp) {
+  if (!stamp) return "";
+  if (stamp === "now") return "now";
+  const date = new Date(stamp);
+  return isNaN(date) ? String(stamp) : date.toLocaleString();
+}
+
+function lastPullText(pulls) {
+  const last = pulls && pulls.last_pull;
+  if (!last) return "never";
+  if (last.ok) return localTime(last.at) + ": " + last.new + " new";
+  return localTime(last.at) + ": failed (" + last.error + ")" + (last.explanation ? " " + last.explanation : "");
+}
+
+function clockText(clock) {
+  if (!clock) return "not checked";
+  if (clock.drift_seconds === null) return clock.device_time;
+  const drift = clock.drift_seconds;
+  const off = drift === 0 ? "same as this computer" : Math.abs(drift) + " s " + (drift > 0 ? "ahead" : "behind");
+  return clock.device_time + " (" + off + ")";
+}
+
 // --- terminals ---
 
 async function loadTerminals() {
@@ -32,10 +69,34 @@ async function loadTerminals() {
   renderTerminals();
 }
 
+// The list in the order the administrator picked (a header clicked again reverses it); by id
+// until then.
+function sortedTerminals() {
+  const list = [...state.terminals];
+  if (!state.sort) return list;
+  const { key, descending } = state.sort;
+  list.sort((a, b) => {
+    const x = a[key], y = b[key];
+    const order = typeof x === "number" ? x - y : String(x).localeCompare(String(y), undefined, { numeric: true });
+    return descending ? -order : order;
+  });
+  return list;
+}
+
+function sortBy(key) {
+  state.sort = { key, descending: state.sort && state.sort.key === key ? !state.sort.descending : false };
+  for (const button of document.querySelectorAll("#terminals button.sort")) {
+    const th = button.parentElement;
+    if (button.dataset.sort === key) th.setAttribute("aria-sort", state.sort.descending ? "descending" : "ascending");
+    else th.removeAttribute("aria-sort");
+  }
+  renderTerminals();
+}
+
 function renderTerminals() {
   const body = $("terminals").tBodies[0];
   body.replaceChildren();
-  for (const t of state.terminals) {
+  for (const t of sortedTerminals()) {
     const row = document.createElement("tr");
     row.dataset.id = t.id;
     if (state.selected === t.id) row.classList.add("selected");
@@ -51,19 +112,40 @@ function renderTerminals() {
     cell(row, t.machine_no);
     cell(row, t.comm_key_set ? "set" : "none");
     cell(row, t.attendance_count).className = "attendance-count";
-    cell(row, t.busy ? "busy" : "idle").className = "terminal-state";
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.textContent = "Remove";
-    remove.className = "remove-terminal";
-    remove.addEventListener("click", () => removeTerminal(t));
-    row.appendChild(document.createElement("td")).appendChild(remove);
+    const unreachable = t.pulls && t.pulls.unreachable;
+    const stateCell = cell(row, t.busy ? "busy" : unreachable ? "unreachable" : "idle");
+    stateCell.className = "terminal-state" + (unreachable ? " error" : "");
+    cell(row, lastPullText(t.pulls)).className = "last-pull";
+    cell(row, t.pulls && t.pulls.next_pull_at ? localTime(t.pulls.next_pull_at) : "off").className = "next-pull";
+    const clock = cell(row, clockText(t.clock));
+    clock.className = "clock" + (t.clock && t.clock.drifted ? " error drifted" : "");
+    if (t.clock && t.clock.drifted) clock.textContent += " — more than a minute off";
+    const actions = document.createElement("td");
+    for (const [label, className, handler] of [["Edit", "edit-terminal", () => editTerminal(t)],
+                                               ["Remove", "remove-terminal", () => removeTerminal(t)]]) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = label;
+      button.className = className;
+      button.addEventListener("click", handler);
+      actions.appendChild(button);
+    }
+    row.appendChild(actions);
     body.appendChild(row);
   }
   $("no-terminals").hidden = state.terminals.length > 0;
   const current = state.terminals.find((t) => t.id === state.selected);
   $("device").hidden = !current;
-  if (current) $("device-name").textContent = (current.name || current.ip) + " (" + current.ip + ":" + current.port + ")";
+  if (current) {
+    $("device-name").textContent = (current.name || current.ip) + " (" + current.ip + ":" + current.port + ")";
+    $("show-attendance").href = "/punches.html?terminal_id=" + current.id;
+    $("device-clock").textContent = "Clock: " + clockText(current.clock) + (current.clock && current.clock.drifted ? " — more than a minute off" : "");
+    const pulls = current.pulls || {};
+    $("pull-status").textContent = "Last pull: " + lastPullText(pulls) + ". Next automatic pull: " +
+      (pulls.next_pull_at ? localTime(pulls.next_pull_at) : "off") + "." +
+      (pulls.unreachable ? " Unreachable: the last " + pulls.failures_in_row + " pulls failed; pulls go on." : "");
+    if (document.activeElement !== $("pull-interval")) $("pull-interval").value = pulls.interval_minutes || 0;
+  }
 }
 
 function selectTerminal(id) {
@@ -71,34 +153,117 @@ function selectTerminal(id) {
   renderTerminals();
 }
 
-async function addTerminal(event) {
-  event.preventDefault();
-  const error = $("form-error");
-  error.hidden = true;
+function terminalFormBody() {
   const body = {
     name: $("t-name").value.trim(),
     ip: $("t-ip").value.trim(),
     port: Number($("t-port").value || 4370),
     machine_no: Number($("t-machine").value || 1),
-    comm_key: Number($("t-key").value || 0),
   };
-  const { data } = await api("POST", "/api/terminals", body);
-  if (!data.ok) {
-    error.textContent = data.error === "terminal_exists" ? "A terminal with this address and port is already listed."
-                                                         : (data.message || data.error);
-    error.hidden = false;
-    return;
-  }
+  const key = $("t-key").value.trim();
+  // When editing, an empty key keeps the stored one.
+  if (key !== "" || state.editing === null) body.comm_key = Number(key || 0);
+  return body;
+}
+
+function showFormError(data) {
+  const error = $("form-error");
+  error.textContent = data.error === "terminal_exists" ? "A terminal with this address and port is already listed."
+                    : data.error === "busy" ? "The terminal is busy with a request; try again when it has ended."
+                    : (data.message || data.error);
+  error.hidden = false;
+}
+
+function resetTerminalForm() {
+  state.editing = null;
   for (const field of ["t-name", "t-ip", "t-key"]) $(field).value = "";
+  $("t-port").value = 4370;
+  $("t-machine").value = 1;
+  $("terminal-form-title").textContent = "Add a terminal";
+  $("add-terminal").textContent = "Add terminal";
+  $("cancel-edit").hidden = true;
+  $("edit-hint").hidden = true;
+}
+
+function editTerminal(t) {
+  state.editing = t.id;
+  $("t-name").value = t.name;
+  $("t-ip").value = t.ip;
+  $("t-port").value = t.port;
+  $("t-machine").value = t.machine_no;
+  $("t-key").value = "";
+  $("terminal-form-title").textContent = "Edit terminal " + (t.name || t.ip);
+  $("add-terminal").textContent = "Save changes";
+  $("cancel-edit").hidden = false;
+  $("edit-hint").hidden = false;
+  $("form-error").hidden = true;
+  $("t-name").focus();
+}
+
+async function submitTerminal(event) {
+  event.preventDefault();
+  $("form-error").hidden = true;
+  const editing = state.editing;
+  const path = editing === null ? "/api/terminals" : "/api/terminals/" + editing + "/update";
+  const { data } = await api("POST", path, terminalFormBody());
+  if (!data.ok) { showFormError(data); return; }
+  resetTerminalForm();
   state.selected = data.terminal.id;
   await loadTerminals();
 }
 
-async function removeTerminal(t) {
-  if (!confirm("Remove terminal " + (t.name || t.ip) + " and the punches stored from it?")) return;
-  const { data } = await api("POST", "/api/terminals/" + t.id + "/delete", {});
-  if (!data.ok) showPageError(data.error === "busy" ? "The terminal is busy with a request." : data.error);
-  if (state.selected === t.id) state.selected = null;
+// Asks the candidate address before it is added: the answer shows what is there.
+async function probeAddress() {
+  const result = $("probe-result");
+  $("form-error").hidden = true;
+  result.hidden = false;
+  result.textContent = "Asking " + $("t-ip").value.trim() + " …";
+  const { data } = await api("POST", "/api/discovery/probe", { ip: $("t-ip").value.trim(), port: Number($("t-port").value || 4370) });
+  if (!data.ok) { result.hidden = true; showFormError(data); return; }
+  let job = data.job;
+  const deadline = Date.now() + job.limit_ms + 5000;
+  while (job.state === "running" && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+    const answer = await api("GET", "/api/jobs/" + job.id);
+    if (!answer.data.ok) break;
+    job = answer.data.job;
+  }
+  if (job.state === "succeeded") {
+    const r = job.result || {};
+    result.textContent = "A terminal answers: " + [r.product, r.serial_no && "serial " + r.serial_no, r.firmware,
+      r.user_count !== undefined && r.user_count + " users", r.device_time && "clock " + r.device_time].filter(Boolean).join(", ") + ".";
+  } else {
+    result.textContent = "No terminal answered: " + (job.error || job.state) + (job.explanation ? ". " + job.explanation : "");
+  }
+  result.dataset.state = job.state;
+}
+
+function removeTerminal(t) {
+  const dialog = $("remove-dialog");
+  $("remove-name").textContent = t.name || t.ip;
+  $("remove-count").textContent = String(t.attendance_count);
+  $("remove-punches").checked = false;
+  dialog.returnValue = "";
+  dialog.onclose = async () => {
+    if (dialog.returnValue !== "remove") return;
+    const deletePunches = $("remove-punches").checked;
+    if (deletePunches && !confirm("Delete the " + t.attendance_count + " stored punches of " + (t.name || t.ip) + " for good?")) return;
+    const { data } = await api("POST", "/api/terminals/" + t.id + "/delete", { delete_punches: deletePunches });
+    if (!data.ok) showPageError(data.error === "busy" ? "The terminal is busy with a request." : (data.message || data.error));
+    if (state.selected === t.id) state.selected = null;
+    await loadTerminals();
+  };
+  dialog.showModal();
+  $("remove-cancel").focus();
+}
+
+async function saveSchedule() {
+  if (state.selected === null) return;
+  const error = $("schedule-error");
+  error.hidden = true;
+  const { data } = await api("POST", "/api/terminals/" + state.selected + "/schedule",
+                             { interval_minutes: Number($("pull-interval").value || 0) });
+  if (!data.ok) { error.textContent = data.message || data.error; error.hidden = false; return; }
   await loadTerminals();
 }
 
@@ -119,7 +284,6 @@ function requestBody(kind) {
   const id = $("f-user-id").value.trim();
   const name = $("f-user-name").value.trim();
   switch (kind) {
-    case "set-time": body.target_time = $("f-target-time").value.trim(); break;
     case "users-fast": case "users-seeded": case "biometrics-batch": case "biometric-stats": case "clear-cards":
       body.device_user_ids = userIds(); break;
     case "user-biometrics": Object.assign(body, { device_user_id: id, name, create_if_missing: false }); break;
@@ -144,10 +308,19 @@ async function startRequest(kind) {
   if (DANGER[kind] && !confirm(DANGER[kind])) return;
   let body;
   try { body = requestBody(kind); } catch (e) { showJobRefusal(kind, e.message, ""); return; }
-  const { status, data } = await api("POST", "/api/terminals/" + state.selected + "/requests", body);
+  await startJob(kind, "/api/terminals/" + state.selected + "/requests", body);
+}
+
+async function setClock() {
+  if (state.selected === null) return;
+  await startJob("set-time", "/api/terminals/" + state.selected + "/clock", {});
+}
+
+async function startJob(kind, path, body) {
+  const { status, data } = await api("POST", path, body);
   if (!data.ok) {
     if (data.error === "busy" && data.job) {
-      showJobRefusal(kind, "busy", "The terminal is busy with another request (" + data.job.kind + "); wait until it ends.");
+      showJobRefusal(kind, "busy", "The terminal is busy with another request (" + kindWords(data.job.kind) + "); wait until it ends.");
       follow(data.job.id);
     } else {
       showJobRefusal(kind, data.error, data.message || ("The request was refused (HTTP " + status + ")."));
@@ -189,7 +362,8 @@ async function follow(id) {
 function renderJob(job) {
   $("job").hidden = false;
   $("job").dataset.jobId = job.id || "";
-  $("job-kind").textContent = job.kind;
+  $("job").dataset.kind = job.kind;
+  $("job-kind").textContent = kindWords(job.kind) + (job.automatic ? " (automatic)" : "");
   const stateBox = $("job-state");
   stateBox.textContent = job.state;
   stateBox.className = "state " + job.state;
@@ -231,7 +405,8 @@ function renderResult(result) {
     const th = document.createElement("th");
     th.textContent = key;
     row.appendChild(th);
-    cell(row, typeof value === "object" && value !== null ? JSON.stringify(value) : value);
+    cell(row, key === "privilege" && value !== null ? privilegeWords(value)
+            : typeof value === "object" && value !== null ? JSON.stringify(value) : value);
     summary.appendChild(row);
   }
   if (!list) return;
@@ -247,24 +422,11 @@ function renderResult(result) {
     const row = body.insertRow();
     for (const c of columns) {
       const v = r ? r[c] : undefined;
+      if (c === "privilege" && v !== undefined && v !== null) { cell(row, privilegeWords(v)); continue; }
       cell(row, typeof v === "object" && v !== null ? JSON.stringify(v) : v);
     }
   }
   rows.appendChild(table);
-}
-
-async function showAttendance() {
-  if (state.selected === null) return;
-  const { data } = await api("GET", "/api/terminals/" + state.selected + "/attendance?limit=200");
-  if (!data.ok) { showPageError(data.error); return; }
-  $("attendance").hidden = false;
-  $("attendance-total").textContent = "(" + data.total + ", newest first)";
-  const body = $("attendance-table").tBodies[0];
-  body.replaceChildren();
-  for (const r of data.records) {
-    const row = body.insertRow();
-    for (const v of [r.device_user_id, r.punch_time, r.verify_mode, r.inout_mode, r.work_code, r.source]) cell(row, v);
-  }
 }
 
 async function start() {
@@ -279,11 +441,19 @@ async function start() {
     showPageError("The application does not answer: " + e.message);
     return;
   }
-  $("terminal-form").addEventListener("submit", addTerminal);
+  $("terminal-form").addEventListener("submit", submitTerminal);
+  $("cancel-edit").addEventListener("click", resetTerminalForm);
+  $("probe-address").addEventListener("click", probeAddress);
+  $("set-clock").addEventListener("click", setClock);
+  $("save-schedule").addEventListener("click", saveSchedule);
+  for (const button of document.querySelectorAll("#terminals button.sort")) {
+    button.addEventListener("click", () => sortBy(button.dataset.sort));
+  }
   for (const button of document.querySelectorAll("button[data-kind]")) {
     button.addEventListener("click", () => startRequest(button.dataset.kind));
   }
-  $("show-attendance").addEventListener("click", showAttendance);
+  // Automatic pulls happen without anyone asking: the list follows them.
+  setInterval(() => { if (!document.hidden) loadTerminals(); }, 5000);
   document.body.dataset.ready = "true";
 }
 

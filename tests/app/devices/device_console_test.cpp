@@ -225,9 +225,10 @@ TEST_F(ConsoleTest, APullIsStoredOnceHoweverOftenItIsPulled) {
   EXPECT_EQ(get("/api/terminals").body["terminals"][0]["attendance_count"], 3);
   EXPECT_EQ(get("/api/terminals/" + std::to_string(id) + "/attendance?limit=0").status, 400);
 
-  // Removing the terminal takes its punches along.
+  // A removed terminal is gone from the list; its punches stay (see terminal_operations_test).
   EXPECT_EQ(post("/api/terminals/" + std::to_string(id) + "/delete", json::object()).status, 200);
   EXPECT_EQ(get("/api/terminals/" + std::to_string(id) + "/attendance").status, 404);
+  EXPECT_EQ(get("/api/punches").body["total"], 3);
 }
 
 TEST_F(ConsoleTest, FailuresCarryTheBridgeTextAndAnExplanation) {

@@ -85,14 +85,17 @@ TEST_F(AttendanceStoreTest, AFailedPullStoresNothing) {
 TEST(AttendanceSchema, AnOlderDatabaseGainsTheNewTablesAndKeepsItsAccounts) {
   TestFolder folder;
   {
-    AppDatabase database(folder.path() / "zunta.db");
-    database.ensureFirstLoginAccount("admin", "Zunta@510");
-    // Back to the first schema version, as an earlier release left it.
-    executeSql(database.handle(), "DROP TABLE app_attendance; DROP TABLE app_terminals; PRAGMA user_version = 1");
+    // The first schema version only, as an earlier release left it, with its account.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "zunta.db").u8string().c_str(), &db), SQLITE_OK);
+    executeSql(db, schemaMigrations()[0]);
+    executeSql(db, "INSERT INTO app_accounts (user_name, password_hash) VALUES ('admin', 'stored-hash');"
+                   " PRAGMA user_version = 1");
+    sqlite3_close(db);
   }
   AppDatabase reopened(folder.path() / "zunta.db");
   EXPECT_EQ(reopened.schemaVersion(), currentSchemaVersion());
-  EXPECT_FALSE(reopened.passwordHashOf("admin").empty());
+  EXPECT_EQ(reopened.passwordHashOf("admin"), "stored-hash");
   TerminalStore terminals(reopened);
   ASSERT_TRUE(terminals.add({0, "", "10.0.0.5", 4370, 1, 0}));
   EXPECT_FALSE(terminals.add({0, "", "10.0.0.5", 4370, 2, 0})) << "address and port are unique";

@@ -1,0 +1,158 @@
+#include "store/database_backups.h"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "store/app_database.h"
+#include "store/sqlite_statement.h"
+
+namespace zunta::app {
+namespace {
+
+constexpr const char* kDailyPrefix = "zunta-daily-";
+constexpr const char* kBeforePrefix = "zunta-before-schema-";
+constexpr const char* kSuffix = ".db";
+
+std::string utcText(std::chrono::system_clock::time_point when, const char* format) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &seconds);
+#else
+  gmtime_r(&seconds, &parts);
+#endif
+  char text[64];
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const char* suffix) {
+  std::string tail(suffix);
+  return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string kindOf(const std::string& name) {
+  if (!endsWith(name, kSuffix)) return {};
+  if (startsWith(name, kDailyPrefix)) return "daily";
+  if (startsWith(name, kBeforePrefix)) return "before-update";
+  return {};
+}
+
+}  // namespace
+
+void backupDatabase(sqlite3* source, const std::filesystem::path& target) {
+  std::filesystem::path partial = target;
+  partial += ".partial";
+  std::error_code ignored;
+  std::filesystem::remove(partial, ignored);
+  sqlite3* copy = nullptr;
+  if (sqlite3_open_v2(partial.u8string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string message = copy ? sqlite3_errmsg(copy) : "out of memory";
+    sqlite3_close(copy);
+    throw DatabaseError("cannot create the backup " + partial.u8string() + ": " + message);
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+  int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+  std::string message = sqlite3_errmsg(copy);
+  if (backup) sqlite3_backup_finish(backup);
+  sqlite3_close(copy);
+  if (result != SQLITE_DONE) {
+    std::filesystem::remove(partial, ignored);
+    throw DatabaseError("the backup " + target.u8string() + " failed: " + (backup ? sqlite3_errstr(result) : message));
+  }
+  std::filesystem::rename(partial, target);
+}
+
+std::string beforeMigrationBackupName(int version, std::chrono::system_clock::time_point now) {
+  return kBeforePrefix + std::to_string(version) + "-" + utcText(now, "%Y%m%d-%H%M%S") + kSuffix;
+}
+
+std::string dailyBackupName(std::chrono::system_clock::time_point now) {
+  return kDailyPrefix + utcText(now, "%Y-%m-%d") + kSuffix;
+}
+
+DatabaseBackups::DatabaseBackups(AppDatabase& database, std::filesystem::path folder)
+    : database_(database), folder_(std::move(folder)) {}
+
+DatabaseBackups::~DatabaseBackups() { stopDaily(); }
+
+std::optional<std::string> DatabaseBackups::dailyIfDue(std::chrono::system_clock::time_point now) {
+  const std::string name = dailyBackupName(now);
+  std::optional<std::string> made;
+  if (!std::filesystem::exists(folder_ / name)) {
+    std::filesystem::create_directories(folder_);
+    std::lock_guard<std::mutex> lock(database_.mutex());
+    backupDatabase(database_.handle(), folder_ / name);
+    made = name;
+  }
+  // Daily names sort by date; the oldest beyond the kept number go.
+  std::vector<BackupFile> daily;
+  for (BackupFile& file : list())
+    if (file.kind == "daily") daily.push_back(std::move(file));
+  std::sort(daily.begin(), daily.end(), [](const BackupFile& a, const BackupFile& b) { return a.name > b.name; });
+  for (std::size_t i = kDailyKept; i < daily.size(); ++i) {
+    std::error_code ignored;
+    std::filesystem::remove(daily[i].path, ignored);
+  }
+  return made;
+}
+
+std::vector<BackupFile> DatabaseBackups::list() const {
+  std::vector<std::pair<std::filesystem::file_time_type, BackupFile>> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end; entry.increment(error)) {
+    std::error_code status;
+    if (!entry->is_regular_file(status)) continue;
+    std::string name = entry->path().filename().u8string();
+    std::string kind = kindOf(name);
+    if (kind.empty()) continue;
+    BackupFile file{name, kind, entry->file_size(status), {}, entry->path()};
+    found.emplace_back(entry->last_write_time(status), std::move(file));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second.name > b.second.name;
+  });
+  std::vector<BackupFile> files;
+  for (auto& [time, file] : found) files.push_back(std::move(file));
+  return files;
+}
+
+std::optional<BackupFile> DatabaseBackups::find(const std::string& name) const {
+  for (BackupFile& file : list())
+    if (file.name == name) return std::move(file);
+  return std::nullopt;
+}
+
+void DatabaseBackups::startDaily(std::function<std::chrono::system_clock::time_point()> clock,
+                                 std::function<void(const std::string&)> onError) {
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this, clock = std::move(clock), onError = std::move(onError)] {
+    std::unique_lock<std::mutex> lock(threadMutex_);
+    while (!stopping_) {
+      lock.unlock();
+      try {
+        dailyIfDue(clock());
+      } catch (const std::exception& error) {
+        if (onError) onError(error.what());
+      }
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::minutes(1), [this] { return stopping_; });
+    }
+  });
+}
+
+void DatabaseBackups::stopDaily() {
+  {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace zunta::app

@@ -1,0 +1,76 @@
+// Copies of the database in the data root's Backups folder, made with SQLite's online backup
+// so the service keeps running meanwhile: one a day while the application runs (the last 14
+// kept) and one before every schema migration (kept until an administrator removes it).
+// Restoring is a step done with the application stopped (README).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace zunta::app {
+
+class AppDatabase;
+
+// Copies the open database `source` into `target` page by page. The copy is written under a
+// temporary name and renamed when complete, so a listed backup is never half written. Throws
+// DatabaseError. The caller keeps other users of `source` out meanwhile.
+void backupDatabase(sqlite3* source, const std::filesystem::path& target);
+
+// "zunta-before-schema-3-20261216-101500.db": the copy made before a migration to `version`.
+std::string beforeMigrationBackupName(int version, std::chrono::system_clock::time_point now);
+// "zunta-daily-2026-12-16.db" (the UTC date).
+std::string dailyBackupName(std::chrono::system_clock::time_point now);
+
+struct BackupFile {
+  std::string name;
+  std::string kind;  // "daily" or "before-update"
+  std::uintmax_t size = 0;
+  std::string modifiedAt;  // UTC stamp
+  std::filesystem::path path;
+};
+
+class DatabaseBackups {
+ public:
+  static constexpr std::size_t kDailyKept = 14;
+
+  DatabaseBackups(AppDatabase& database, std::filesystem::path folder);
+  ~DatabaseBackups();  // stops the daily thread
+  DatabaseBackups(const DatabaseBackups&) = delete;
+  DatabaseBackups& operator=(const DatabaseBackups&) = delete;
+
+  // Makes the day's copy unless it exists, then keeps the newest kDailyKept daily copies.
+  // The name of the copy made, nothing when the day had one. Throws on failure.
+  std::optional<std::string> dailyIfDue(std::chrono::system_clock::time_point now);
+
+  // Every backup in the folder, newest first.
+  std::vector<BackupFile> list() const;
+  // The listed backup of that name; a name is only ever compared with the listing, never used
+  // as a path.
+  std::optional<BackupFile> find(const std::string& name) const;
+
+  // Checks once a minute on a thread of its own whether the day's copy is due; `onError` hears
+  // of failures (a full disk), which are retried at the next check.
+  void startDaily(std::function<std::chrono::system_clock::time_point()> clock,
+                  std::function<void(const std::string&)> onError);
+  void stopDaily();
+
+ private:
+  AppDatabase& database_;
+  std::filesystem::path folder_;
+  std::mutex threadMutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zunta::app
