@@ -29,4 +29,9 @@ ProcBinding<CoUninitializeProc> pCoUninitialize(ole32, "CoUninitialize");
 ProcBinding<CoCreateInstanceProc> pCoCreateInstance(ole32, "CoCreateInstance");
 ProcBinding<MoveFileExWProc> pMoveFileExW(kernel32, "MoveFileExW");
 
+// ---- Setup hardening: the desktop shell's process ----
+ProcBinding<GetShellWindowProc> pGetShellWindow(user32, "GetShellWindow");
+ProcBinding<GetWindowThreadProcessIdProc> pGetWindowThreadProcessId(user32, "GetWindowThreadProcessId");
+// ---- end of setup hardening ----
+
 }  // namespace zunta::win32
