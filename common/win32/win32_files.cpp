@@ -23,6 +23,9 @@ size_t rootLength(const std::wstring& path) {
 }
 
 // ---- Setup hardening: links and security ----
+// "The create operation stopped after reaching a symbolic link."; older headers lack the name.
+constexpr DWORD kStoppedOnSymlink = 681;
+
 bool isLinkAttributes(DWORD attributes, DWORD names) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
          (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && names > 1);
@@ -157,7 +160,7 @@ Failure Win32Platform::writeFile(const std::string& path, const std::string& byt
   // target, possibly far outside the folder the path names. Checked before truncating.
   if (isLink(file)) {
     CloseHandle(file);
-    return operationError("open", path, ERROR_STOPPED_ON_SYMLINK);
+    return operationError("open", path, kStoppedOnSymlink);
   }
   if (!SetEndOfFile(file)) {
     const DWORD error = GetLastError();

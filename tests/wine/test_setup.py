@@ -273,6 +273,36 @@ class SetupTest(WineCase):
         self.assertFalse(os.path.exists(os.path.join(self.prefix.c(PROGRAM_DIR),
                                                      "ZUNTA_Uninstall.exe")))
 
+    def test_links_and_left_over_scripts_in_the_data_root(self):
+        """What a standard user may plant in the shared data root leads no write elsewhere: a
+        script that is a second name of another file is replaced, the file left as it was; a
+        link in Backups is neither entered nor changed, while the real files keep their repair.
+        (Owners and access lists cannot be read back under Wine; the unit tests show them.)"""
+        outside = self.prefix.c(r"C:\outside")
+        os.makedirs(outside)
+        victim = os.path.join(outside, "victim.txt")
+        with open(victim, "wb") as handle:
+            handle.write(b"must stay")
+        os.chmod(victim, 0o444)  # read-only under Wine as well
+        data_root = self.prefix.c(DATA_ROOT)
+        os.makedirs(os.path.join(data_root, "Adapters"))
+        os.makedirs(os.path.join(data_root, "Backups"))
+        os.link(victim, os.path.join(data_root, "Adapters", "zk_bridge.ps1"))
+        os.symlink(outside, os.path.join(data_root, "Backups", "outside"))
+        kept = os.path.join(data_root, "Backups", "kept.zip")
+        with open(kept, "wb") as handle:
+            handle.write(b"zip")
+        os.chmod(kept, 0o444)
+
+        boxes, _ = self.run_setup(["yes", "ok"])
+        self.assertBoxes(boxes, [WELCOME, success()])
+        self.assertInstalled()
+        self.assertEqual(read(victim), b"must stay")
+        self.assertEqual(os.stat(victim).st_nlink, 1, "the planted second name was removed")
+        self.assertTrue(os.path.islink(os.path.join(data_root, "Backups", "outside")))
+        self.assertFalse(os.stat(victim).st_mode & 0o200, "read-only cleared through the link")
+        self.assertTrue(os.stat(kept).st_mode & 0o200, "the real tree keeps its repair")
+
 
 if __name__ == "__main__":
     unittest.main()
