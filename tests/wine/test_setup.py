@@ -275,9 +275,9 @@ class SetupTest(WineCase):
 
     def test_links_and_left_over_scripts_in_the_data_root(self):
         """What a standard user may plant in the shared data root leads no write elsewhere: a
-        script that is a second name of another file is replaced, the file left as it was; a
-        link in Backups is neither entered nor changed, while the real files keep their repair.
-        (Owners and access lists cannot be read back under Wine; the unit tests show them.)"""
+        script or record that is a second name of another file is never written through, the
+        file left as it was, while the real files keep their repair. (Wine 8 shows neither
+        junctions, symbolic links as links, owners nor access lists; the unit tests show them.)"""
         outside = self.prefix.c(r"C:\outside")
         os.makedirs(outside)
         victim = os.path.join(outside, "victim.txt")
@@ -288,7 +288,7 @@ class SetupTest(WineCase):
         os.makedirs(os.path.join(data_root, "Adapters"))
         os.makedirs(os.path.join(data_root, "Backups"))
         os.link(victim, os.path.join(data_root, "Adapters", "zk_bridge.ps1"))
-        os.symlink(outside, os.path.join(data_root, "Backups", "outside"))
+        os.link(victim, os.path.join(data_root, "INSTALL_INFO.txt"))
         kept = os.path.join(data_root, "Backups", "kept.zip")
         with open(kept, "wb") as handle:
             handle.write(b"zip")
@@ -298,9 +298,11 @@ class SetupTest(WineCase):
         self.assertBoxes(boxes, [WELCOME, success()])
         self.assertInstalled()
         self.assertEqual(read(victim), b"must stay")
-        self.assertEqual(os.stat(victim).st_nlink, 1, "the planted second name was removed")
-        self.assertTrue(os.path.islink(os.path.join(data_root, "Backups", "outside")))
-        self.assertFalse(os.stat(victim).st_mode & 0o200, "read-only cleared through the link")
+        self.assertFalse(os.stat(victim).st_mode & 0o200, "read-only cleared through a link")
+        # The script's second name was removed and a new file written; the record's was left.
+        self.assertEqual(os.stat(victim).st_nlink, 2)
+        self.assertEqual(os.stat(os.path.join(data_root, "INSTALL_INFO.txt")).st_ino,
+                         os.stat(victim).st_ino)
         self.assertTrue(os.stat(kept).st_mode & 0o200, "the real tree keeps its repair")
 
 
