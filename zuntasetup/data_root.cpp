@@ -138,8 +138,10 @@ void repairDataPermissions(Platform& platform, const std::string& dataRoot) {
   platform.createFolders(dataRoot);
   // A link in the data root's place would carry every repair to its target.
   if (platform.pathKind(dataRoot) != PathKind::Folder) return;
-  // Before the Users grant, so that Users never hold more than read and execute on it.
-  secureAdapters(platform, joinPath({dataRoot, "Adapters"}));
+  // Before the Users grant, so that Users never hold more than read and execute on it. A
+  // missing folder or a link in its place waits for the payload writer, which makes it anew.
+  const std::string adapterDir = joinPath({dataRoot, "Adapters"});
+  if (platform.pathKind(adapterDir) == PathKind::Folder) secureAdapters(platform, adapterDir);
   for (const HiddenCommand& command : dataPermissionCommands(scanTree(platform, dataRoot))) {
     platform.runHiddenAndWait(command.program, command.args);
   }

@@ -49,8 +49,8 @@ Failure prepareAdapterScript(Platform& platform, const std::string& dataRoot,
 // Gives a freshly written script the adapters' owner and rights explicitly.
 Failure secureAdapterScript(Platform& platform, const std::string& scriptPath);
 
-// Creates the data root when it is missing, secures the adapters folder, then runs the commands
-// above, each awaited. A data root that is itself a link is left alone entirely. Nothing is
+// Creates the data root when it is missing, secures an existing adapters folder, then runs the
+// commands above, each awaited. A data root that is itself a link is left alone entirely. Nothing is
 // examined or reported: a failure leaves attributes and rights as they were.
 void repairDataPermissions(Platform& platform, const std::string& dataRoot);
 

@@ -84,6 +84,36 @@ std::string conversionError(std::string_view operation, const std::string& path)
 
 Failure removeEntry(const std::wstring& path, const std::string& pathText);
 
+// ---- Setup hardening: a read-only name removed without changing the file it names ----
+// The attribute belongs to the file, not the name: a second name (hard link) of another file
+// is removed through one handle that clears the attribute, marks the name for deletion and puts
+// the attribute back, so the file's other names keep it.
+Failure removeReadOnlyFile(const std::wstring& path, const std::string& pathText) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return operationError("remove", pathText, GetLastError());
+  FILE_BASIC_INFO original{};
+  DWORD error = ERROR_SUCCESS;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &original, sizeof original)) {
+    FILE_BASIC_INFO writable = original;
+    writable.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable) ||
+        !SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+      error = GetLastError();
+    }
+    SetFileInformationByHandle(file, FileBasicInfo, &original, sizeof original);
+  } else {
+    error = GetLastError();
+  }
+  CloseHandle(file);
+  if (error != ERROR_SUCCESS) return operationError("remove", pathText, error);
+  return {};
+}
+// ---- end of setup hardening ----
+
 Failure removeFolderContents(const std::wstring& folder, const std::string& folderText) {
   Failure first;
   WIN32_FIND_DATAW entry;
@@ -111,6 +141,9 @@ Failure removeEntry(const std::wstring& path, const std::string& pathText) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
     return operationError("remove", pathText, error);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return removeReadOnlyFile(path, pathText);
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);

@@ -204,6 +204,16 @@ int wmain(int argc, wchar_t** argv) {
   report("writeFile refuses a second name and leaves the file",
          hasErrorForm(wrote, "open " + secondName) && platform.readFile(original) == std::optional<std::string>("kept"),
          show(wrote));
+  const std::wstring originalWide = *zunta::win32::wide(original);
+  SetFileAttributesW(originalWide.c_str(), FILE_ATTRIBUTE_READONLY);
+  Failure unlinked = platform.removeTree(secondName);
+  const DWORD left = GetFileAttributesW(originalWide.c_str());
+  report("removeTree of a read-only second name leaves the file read-only",
+         !unlinked && platform.pathKind(secondName) == zunta::PathKind::Missing &&
+             left != INVALID_FILE_ATTRIBUTES && (left & FILE_ATTRIBUTE_READONLY),
+         show(unlinked) + " attributes " + std::to_string(left));
+  SetFileAttributesW(originalWide.c_str(), FILE_ATTRIBUTE_NORMAL);
+
   // Symbolic links and junctions: Wine 8 does not report them as reparse points, so the
   // decisions about them are shown by the unit tests over the platform seam instead.
 
