@@ -381,6 +381,16 @@ TEST_F(SetupRun, TheAdaptersStayWithTheAdministratorsThroughoutTheRun) {
   EXPECT_EQ(lastBox().text, successText(false));
 }
 
+TEST_F(SetupRun, AScriptThatCannotBeGivenItsOwnerEndsWithItsWriteError) {
+  const std::string script = kDataRoot + "\\Adapters\\zk_admin_bridge.ps1";
+  platform.boxAnswers = {6};
+  platform.failSecurity[script] = "secure " + script + ": Access is denied.";
+  run();
+  EXPECT_EQ(lastBox().text, "Installation failed while writing the ZKTeco admin adapter:\n" +
+                                platform.failSecurity[script]);
+  EXPECT_EQ(platform.runsOf(kTarget).size(), 0u);
+}
+
 TEST_F(SetupRun, ADataRootThatIsALinkGetsNoRepairAndNoAdapters) {
   platform.boxAnswers = {6};
   platform.links[kDataRoot] = "C:\\Windows\\System32";
