@@ -31,6 +31,8 @@ class Win32PlatformTest(unittest.TestCase):
         self.assertIn("done", " ".join(lines), "the checks did not run to their end: %r" % lines)
         for line in lines:
             status, _, name = line.partition(" ")
+            if status == "note":
+                print(line)
             if status in ("ok", "FAIL"):
                 with self.subTest(name.split(":")[0]):
                     self.assertEqual(status, "ok", line)
