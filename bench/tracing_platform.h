@@ -78,6 +78,21 @@ class TracingPlatform final : public Platform {
                                                  const std::string& valueName) override {
     return inner_.machineRegistryText(key, valueName);
   }
+  // ---- Setup hardening: links, ownership, the desktop user ----
+  PathKind pathKind(const std::string& path) override { return inner_.pathKind(path); }
+  Failure setSecurity(const std::string& path, const std::string& sddl) override {
+    return traced("setSecurity", path, [&] { return inner_.setSecurity(path, sddl); });
+  }
+  Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) override {
+    return traced("createFolderWithSecurity", path,
+                  [&] { return inner_.createFolderWithSecurity(path, sddl); });
+  }
+  Failure startHiddenAsDesktopUser(const std::string& program, const std::vector<std::string>& args,
+                                   bool& noShell) override {
+    return traced("startHidden", program,
+                  [&] { return inner_.startHiddenAsDesktopUser(program, args, noShell); });
+  }
+  // ---- end of setup hardening ----
 
  private:
   template <typename Call>

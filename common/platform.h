@@ -29,6 +29,11 @@ struct HttpResult {
   std::string body;          // only when the body was asked for
 };
 
+// ---- Setup hardening: links, ownership, the desktop user (types) ----
+// What a path itself is. Any reparse point (junction, symbolic link, mount point) is a Link.
+enum class PathKind { Missing, File, Folder, Link };
+// ---- end of setup hardening types ----
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -68,6 +73,21 @@ class Platform {
 
   // HTTP probes of the local service.
   virtual HttpResult httpGet(const std::string& url, std::chrono::milliseconds limit, bool readBody) = 0;
+
+  // ---- Setup hardening: links, ownership, the desktop user ----
+  // What `path` itself is, found without following a link at its last element.
+  virtual PathKind pathKind(const std::string& path) = 0;
+  // Gives `path` itself (a link is never followed) the owner and access list of `sddl`
+  // ("O:..D:P(...)"), replacing every entry it had.
+  virtual Failure setSecurity(const std::string& path, const std::string& sddl) = 0;
+  // Creates the folder `path` (its parent exists) with the security of `sddl` from its first
+  // moment; an existing entry of that name is an error.
+  virtual Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) = 0;
+  // Starts a hidden child, not awaited, with the rights of the desktop shell's user instead of
+  // this process's. Sets `noShell` and starts nothing when no shell runs to take the user from.
+  virtual Failure startHiddenAsDesktopUser(const std::string& program,
+                                           const std::vector<std::string>& args, bool& noShell) = 0;
+  // ---- end of setup hardening ----
 
   // One shortcut file through the shell's ShellLink object. The portable writer in
   // zuntasetup/shortcut_writer decides the order of calls and the messages; this only

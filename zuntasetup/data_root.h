@@ -13,15 +13,45 @@ struct HiddenCommand {
   std::vector<std::string> args;
 };
 
-// The commands of one repair, in their order: clear read-only below the data root, let the
-// Users group modify the whole tree, then take that right back on the adapters folder. The
-// application runs its adapter scripts with the rights of the elevated setup, so ordinary
-// users must not be able to change them: only Administrators and SYSTEM may modify
-// "Adapters", Users may read and run what is in it.
-std::vector<HiddenCommand> dataPermissionCommands(const std::string& dataRoot);
+// The data root as a walk finds it without ever entering a link.
+struct TreeEntry {
+  std::string path;
+  PathKind kind = PathKind::Missing;
+  bool linkBelow = false;          // a link lies somewhere below this folder
+  std::vector<TreeEntry> children;  // folders only
+};
 
-// Creates the data root when it is missing and runs the commands above, each awaited.
-// Nothing is examined or reported: a failure leaves attributes and rights as they were.
+// Walks `path` and everything below it; a link (junction, symbolic link, file with more than
+// one name) is recorded but never entered.
+TreeEntry scanTree(Platform& platform, const std::string& path);
+
+// The commands of one repair of the data root `root` as scanned: clear read-only below it and
+// let the Users group modify the tree. Neither command is ever run over a link, since both run
+// with the administrator's rights and would change the link's target; the tree is split into
+// link-free parts instead. "Adapters" is left out of the Users grant: the application runs its
+// scripts, so they stay with the Administrators (see secureAdapters).
+std::vector<HiddenCommand> dataPermissionCommands(const TreeEntry& root);
+
+// Puts the adapters folder and everything in it under the Administrators: owner Administrators,
+// nothing inherited from the data root, Users read and run only. A link in its place is removed
+// (the link, never its target) and a real folder made. Missing, it is created with that
+// security from its first moment. Folder first, then its contents, so no window opens.
+// Gives the first failure of making the folder; failures on its contents are passed over.
+Failure secureAdapters(Platform& platform, const std::string& adapterDir);
+
+// Makes room for a fresh copy of an adapter script, which is never written over in place (a
+// user may own the old file or hold it open): the data root must be a real folder, the
+// adapters folder is secured, and whatever has the script's name is removed (a link itself,
+// never its target). The error tells why the script cannot be written safely.
+Failure prepareAdapterScript(Platform& platform, const std::string& dataRoot,
+                             const std::string& adapterDir, const std::string& scriptPath);
+
+// Gives a freshly written script the adapters' owner and rights explicitly.
+Failure secureAdapterScript(Platform& platform, const std::string& scriptPath);
+
+// Creates the data root when it is missing, secures an existing adapters folder, then runs the
+// commands above, each awaited. A data root that is itself a link is left alone entirely. Nothing is
+// examined or reported: a failure leaves attributes and rights as they were.
 void repairDataPermissions(Platform& platform, const std::string& dataRoot);
 
 enum class DatabaseVerdict {

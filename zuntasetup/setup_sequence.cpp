@@ -59,24 +59,38 @@ bool writePayload(Platform& platform, const PayloadSet& payload, const InstallPa
     const char* name;
     std::string dest;
     const char* errorLead;  // null: a failure is passed over
+    bool adapter;           // run by the application: written fresh into the secured folder
   };
   const File files[] = {
-      {product::kAppImage, paths.target, msg::kWriteAppErrorLead},
-      {product::kUninstallerImage, paths.uninst, msg::kWriteUninstallerErrorLead},
-      {product::kIconFile, paths.icon, nullptr},
+      {product::kAppImage, paths.target, msg::kWriteAppErrorLead, false},
+      {product::kUninstallerImage, paths.uninst, msg::kWriteUninstallerErrorLead, false},
+      {product::kIconFile, paths.icon, nullptr, false},
       {product::kDeviceBridge, joinPath({paths.adapterDir, product::kDeviceBridge}),
-       msg::kWriteBridgeErrorLead},
+       msg::kWriteBridgeErrorLead, true},
       {product::kWipeBridge, joinPath({paths.adapterDir, product::kWipeBridge}),
-       msg::kWriteAdminBridgeErrorLead},
+       msg::kWriteAdminBridgeErrorLead, true},
   };
   for (const File& file : files) {
-    const Failure error = writeEmbedded(platform, payload, file.name, file.dest);
+    Failure error;
+    if (file.adapter) error = prepareAdapterScript(platform, paths.dataRoot, paths.adapterDir, file.dest);
+    if (!error) error = writeEmbedded(platform, payload, file.name, file.dest);
+    if (!error && file.adapter) error = secureAdapterScript(platform, file.dest);
     if (error && file.errorLead != nullptr) {
       showError(platform, file.errorLead, *error);
       return false;
     }
   }
   return true;
+}
+
+// The application runs with the desktop user's rights, as from its shortcut, so that neither it
+// nor the scripts and browser it starts keep the setup's administrator token. Only where no
+// shell runs (a service session, a bare remote shell) is it started with the setup's own rights.
+Failure startApplication(Platform& platform, const InstallPaths& paths) {
+  bool noShell = false;
+  Failure error = platform.startHiddenAsDesktopUser(paths.target, {"--open"}, noShell);
+  if (noShell) error = platform.startHidden(paths.target, {"--open"});
+  return error;
 }
 
 int createShortcuts(Platform& platform, ShellLinkApi& shellLink, const InstallPaths& paths) {
@@ -120,7 +134,7 @@ void runSetup(Platform& platform, ShellLinkApi& shellLink, const PayloadSet& pay
   repairDataPermissions(platform, paths.dataRoot);
   writeInstallRecord(platform, paths.installDir, paths.dataRoot);
 
-  if (Failure error = platform.startHidden(paths.target, {"--open"})) {
+  if (Failure error = startApplication(platform, paths)) {
     showError(platform, msg::kLaunchErrorLead, *error);
     return;
   }

@@ -45,5 +45,9 @@ ProcBinding<BCryptDestroyHashProc> pBCryptDestroyHash(bcrypt, "BCryptDestroyHash
 ProcBinding<RegOpenKeyExWProc> pRegOpenKeyExW(advapi32, "RegOpenKeyExW");
 ProcBinding<RegQueryValueExWProc> pRegQueryValueExW(advapi32, "RegQueryValueExW");
 ProcBinding<RegCloseKeyProc> pRegCloseKey(advapi32, "RegCloseKey");
+// ---- Setup hardening: the desktop shell's process ----
+ProcBinding<GetShellWindowProc> pGetShellWindow(user32, "GetShellWindow");
+ProcBinding<GetWindowThreadProcessIdProc> pGetWindowThreadProcessId(user32, "GetWindowThreadProcessId");
+// ---- end of setup hardening ----
 
 }  // namespace zunta::win32

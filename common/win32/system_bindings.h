@@ -50,6 +50,13 @@ using CoUninitializeProc = void(WINAPI*)();
 using CoCreateInstanceProc = HRESULT(WINAPI*)(REFCLSID, void*, DWORD, REFIID, void**);
 using MoveFileExWProc = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
 
+// ---- Setup hardening: the desktop shell's process ----
+using GetShellWindowProc = HWND(WINAPI*)();
+using GetWindowThreadProcessIdProc = DWORD(WINAPI*)(HWND, LPDWORD);
+extern ProcBinding<GetShellWindowProc> pGetShellWindow;
+extern ProcBinding<GetWindowThreadProcessIdProc> pGetWindowThreadProcessId;
+// ---- end of setup hardening ----
+
 extern DllBinding user32;
 extern DllBinding shell32;
 extern DllBinding ole32;

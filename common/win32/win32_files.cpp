@@ -1,5 +1,7 @@
 // Files and folders of the platform seam. Errors read "<operation> <path>: <system message>".
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "wide_text.h"
 #include "win32_platform.h"
@@ -20,6 +22,57 @@ size_t rootLength(const std::wstring& path) {
   return path.rfind(L"\\", 0) == 0 ? 1 : 0;
 }
 
+// ---- Setup hardening: links and security ----
+// "The create operation stopped after reaching a symbolic link."; older headers lack the name.
+constexpr DWORD kStoppedOnSymlink = 681;
+
+bool isLinkAttributes(DWORD attributes, DWORD names) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && names > 1);
+}
+
+bool isLink(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(file, &information) &&
+         isLinkAttributes(information.dwFileAttributes, information.nNumberOfLinks);
+}
+
+// Restore and take-ownership rights let the administrator's setup replace the owner and access
+// list of what a standard user made, whatever that user allowed.
+void enableOwnershipPrivileges() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return;
+  for (const wchar_t* name : {L"SeRestorePrivilege", L"SeTakeOwnershipPrivilege"}) {
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    }
+  }
+  CloseHandle(token);
+}
+
+struct SecurityText {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = ERROR_SUCCESS;
+  explicit SecurityText(const std::string& sddl) {
+    const std::optional<std::wstring> text = wide(sddl);
+    if (!text || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                     text->c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      error = text ? GetLastError() : ERROR_INVALID_PARAMETER;
+      descriptor = nullptr;
+    }
+  }
+  ~SecurityText() { LocalFree(descriptor); }
+  SecurityText(const SecurityText&) = delete;
+  SecurityText& operator=(const SecurityText&) = delete;
+};
+// ---- end of setup hardening ----
+
 bool isFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -30,6 +83,36 @@ std::string conversionError(std::string_view operation, const std::string& path)
 }
 
 Failure removeEntry(const std::wstring& path, const std::string& pathText);
+
+// ---- Setup hardening: a read-only name removed without changing the file it names ----
+// The attribute belongs to the file, not the name: a second name (hard link) of another file
+// is removed through one handle that clears the attribute, marks the name for deletion and puts
+// the attribute back, so the file's other names keep it.
+Failure removeReadOnlyFile(const std::wstring& path, const std::string& pathText) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return operationError("remove", pathText, GetLastError());
+  FILE_BASIC_INFO original{};
+  DWORD error = ERROR_SUCCESS;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &original, sizeof original)) {
+    FILE_BASIC_INFO writable = original;
+    writable.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable) ||
+        !SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+      error = GetLastError();
+    }
+    SetFileInformationByHandle(file, FileBasicInfo, &original, sizeof original);
+  } else {
+    error = GetLastError();
+  }
+  CloseHandle(file);
+  if (error != ERROR_SUCCESS) return operationError("remove", pathText, error);
+  return {};
+}
+// ---- end of setup hardening ----
 
 Failure removeFolderContents(const std::wstring& folder, const std::string& folderText) {
   Failure first;
@@ -58,6 +141,9 @@ Failure removeEntry(const std::wstring& path, const std::string& pathText) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
     return operationError("remove", pathText, error);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return removeReadOnlyFile(path, pathText);
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
@@ -99,8 +185,16 @@ Failure Win32Platform::writeFile(const std::string& path, const std::string& byt
   // Opened and truncated in place: an existing file keeps its identity and its rights.
   HANDLE file = CreateFileW(target->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS,
-                            readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr);
+                            (readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) |
+                                FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) return operationError("open", path, GetLastError());
+  // A link (or a second name of another file) is never written through: it would change its
+  // target, possibly far outside the folder the path names. Checked before truncating.
+  if (isLink(file)) {
+    CloseHandle(file);
+    return operationError("open", path, kStoppedOnSymlink);
+  }
   if (!SetEndOfFile(file)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
@@ -196,5 +290,76 @@ Failure Win32Platform::removeFile(const std::string& path) {
   if (!DeleteFileW(target->c_str())) return operationError("remove", path, GetLastError());
   return {};
 }
+
+// ---- Setup hardening: links and security ----
+PathKind Win32Platform::pathKind(const std::string& path) {
+  const std::optional<std::wstring> target = wide(path);
+  if (!target) return PathKind::Missing;
+  HANDLE entry = CreateFileW(target->c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  DWORD names = 1;
+  if (entry != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(entry, &information)) {
+      attributes = information.dwFileAttributes;
+      names = information.nNumberOfLinks;
+    }
+    CloseHandle(entry);
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    attributes = GetFileAttributesW(target->c_str());  // the link's own, never its target's
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
+      return PathKind::Link;  // there but unknown: treated as what must never be entered
+    }
+  }
+  if (isLinkAttributes(attributes, names)) return PathKind::Link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+Failure Win32Platform::setSecurity(const std::string& path, const std::string& sddl) {
+  const std::optional<std::wstring> target = wide(path);
+  if (!target) return conversionError("secure", path);
+  const SecurityText security(sddl);
+  if (!security.descriptor) return operationError("secure", path, security.error);
+  PSID owner = nullptr;
+  PACL access = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
+  GetSecurityDescriptorOwner(security.descriptor, &owner, &defaulted);
+  GetSecurityDescriptorDacl(security.descriptor, &present, &access, &defaulted);
+  enableOwnershipPrivileges();
+  // The object itself: with the reparse-point flag a link is opened, never its target.
+  HANDLE entry = CreateFileW(target->c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return operationError("secure", path, GetLastError());
+  const DWORD result = SetSecurityInfo(
+      entry, SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      owner, nullptr, access, nullptr);
+  CloseHandle(entry);
+  if (result != ERROR_SUCCESS) return operationError("secure", path, result);
+  return {};
+}
+
+Failure Win32Platform::createFolderWithSecurity(const std::string& path, const std::string& sddl) {
+  const std::optional<std::wstring> target = wide(path);
+  if (!target) return conversionError("mkdir", path);
+  const SecurityText security(sddl);
+  if (!security.descriptor) return operationError("mkdir", path, security.error);
+  enableOwnershipPrivileges();
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.descriptor, FALSE};
+  if (!CreateDirectoryW(target->c_str(), &attributes)) {
+    return operationError("mkdir", path, GetLastError());
+  }
+  return {};
+}
+// ---- end of setup hardening ----
 
 }  // namespace zunta::win32

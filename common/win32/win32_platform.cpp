@@ -70,6 +70,16 @@ LocalTime Win32Platform::localNow() {
   return result;
 }
 
+// ---- Setup hardening: DLL search ----
+void Win32Platform::restrictDllSearch() {
+  // Looked up, not imported: systems without the KB2533623 update lack it and keep the default.
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto setDefaultDllDirectories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefaultDllDirectories) setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+// ---- end of setup hardening ----
+
 HttpResult Win32Platform::httpGet(const std::string& url, std::chrono::milliseconds limit,
                                   bool readBody) {
   if (!httpGet_) return HttpResult{};

@@ -13,7 +13,9 @@ class Win32Platform final : public Platform {
 
   // `httpGet` serves the probes; a program that makes none passes nothing, so that the HTTP
   // client is not linked into it, and each of its requests fails as unreachable.
-  explicit Win32Platform(HttpGetFunction httpGet = nullptr) : httpGet_(httpGet) {}
+  // Also restricts the process's DLL search to the System folder before any other call, so a
+  // DLL planted beside the program (Downloads) is never loaded by what the shell or COM pull in.
+  explicit Win32Platform(HttpGetFunction httpGet = nullptr) : httpGet_(httpGet) { restrictDllSearch(); }
 
   std::string environmentVariable(const std::string& name) override;
   std::string ownExecutablePath() override;
@@ -47,8 +49,16 @@ class Win32Platform final : public Platform {
   std::string longFullPath(const std::string& path) override;
   std::optional<std::string> machineRegistryText(const std::string& key,
                                                  const std::string& valueName) override;
+  // ---- Setup hardening: links, ownership, the desktop user ----
+  PathKind pathKind(const std::string& path) override;
+  Failure setSecurity(const std::string& path, const std::string& sddl) override;
+  Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) override;
+  Failure startHiddenAsDesktopUser(const std::string& program, const std::vector<std::string>& args,
+                                   bool& noShell) override;
+  // ---- end of setup hardening ----
 
  private:
+  static void restrictDllSearch();
   HttpGetFunction httpGet_;
 };
 

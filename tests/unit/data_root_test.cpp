@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 
 namespace zunta {
@@ -14,25 +16,174 @@ const std::string kRoot = "D:\\Shared Data\\ZUNTA";
 const std::string kDb = kRoot + "\\Data\\zunta.db";
 const std::string kInfo = kRoot + "\\INSTALL_INFO.txt";
 
-TEST(RepairDataPermissions, CreatesTheRootThenRunsTheCommandsInOrder) {
+const std::string kAdapters = kRoot + "\\Adapters";
+const char* kAdapterFolderSecurity = "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+const char* kAdapterFileSecurity = "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
+
+std::vector<std::string> grantArgs(const std::string& path, bool tree) {
+  std::vector<std::string> args = {path, "/inheritance:e", "/grant", "*S-1-5-32-545:(OI)(CI)M"};
+  if (tree) args.push_back("/T");
+  args.insert(args.end(), {"/C", "/Q", "/L"});
+  return args;
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& folder) {
+  return path == folder || path.rfind(folder + "\\", 0) == 0;
+}
+
+// A data root as an earlier release left it, with the adapters still writable by Users.
+void plantUsualRoot(FakePlatform& platform) {
+  platform.files[kDb] = "SQLite format 3";
+  platform.files[kInfo] = "ZUNTA V5.10.2\r\n";
+  platform.folders.insert(kRoot + "\\Logs");
+  platform.files[kAdapters + "\\zk_bridge.ps1"] = "old bridge";
+}
+
+TEST(RepairDataPermissions, AUsualRootGetsTheUsersGrantEverywhereButOnTheAdapters) {
   FakePlatform platform;
-  platform.failFolder[kRoot] = "mkdir " + kRoot + ": Access is denied.";  // passed over
-  platform.failRun["attrib.exe"] = "cannot start";                       // passed over
+  plantUsualRoot(platform);
   repairDataPermissions(platform, kRoot);
 
   EXPECT_EQ(platform.log.front(), "mkdir " + kRoot);
   const std::vector<ProcessRun> expected = {
-      {"attrib.exe", {"-R", kRoot + "\\*", "/S", "/D"}, true},
-      {"icacls.exe",
-       {kRoot, "/inheritance:e", "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C", "/Q"},
-       true},
-      // Adapters: the scripts the elevated application runs stay out of reach of Users.
-      {"icacls.exe",
-       {kRoot + "\\Adapters", "/inheritance:r", "/grant:r", "*S-1-5-32-544:(OI)(CI)F",
-        "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX", "/T", "/C", "/Q"},
-       true},
+      {"attrib.exe", {"-R", kRoot + "\\*", "/S", "/D", "/L"}, true},
+      // The root without /T: the sweep would reach the adapters; every other entry with it.
+      {"icacls.exe", grantArgs(kRoot, false), true},
+      {"icacls.exe", grantArgs(kRoot + "\\Data", true), true},
+      {"icacls.exe", grantArgs(kInfo, false), true},
+      {"icacls.exe", grantArgs(kRoot + "\\Logs", true), true},
   };
   EXPECT_EQ(platform.runs, expected);
+  // The adapters are under the Administrators before the first command runs.
+  EXPECT_LT(platform.logIndex("security " + kAdapters + " "), platform.logIndex("run "));
+  EXPECT_EQ(platform.security.at(kAdapters), kAdapterFolderSecurity);
+  EXPECT_EQ(platform.security.at(kAdapters + "\\zk_bridge.ps1"), kAdapterFileSecurity);
+}
+
+// A standard user may plant links anywhere in the data root; the repairs run as administrator.
+struct LinkCase {
+  const char* name;
+  std::vector<std::string> links;
+};
+
+TEST(RepairDataPermissions, NoCommandEverReachesALinkYetTheRealTreeIsCovered) {
+  const LinkCase cases[] = {
+      {"junction in Backups", {kRoot + "\\Backups\\x"}},
+      {"junction deep in Attachments", {kRoot + "\\Attachments\\2024\\05\\evil"}},
+      {"hard link as a top file", {kRoot + "\\hosts"}},
+      {"two links", {kRoot + "\\Backups\\x", kRoot + "\\Data\\y"}},
+  };
+  for (const LinkCase& c : cases) {
+    FakePlatform platform;
+    plantUsualRoot(platform);
+    platform.files[kRoot + "\\Backups\\old.zip"] = "zip";
+    platform.files[kRoot + "\\Attachments\\2024\\05\\photo.jpg"] = "jpg";
+    platform.files[kRoot + "\\Attachments\\2024\\06\\scan.pdf"] = "pdf";
+    for (const std::string& link : c.links) platform.links[link] = "C:\\Windows\\System32";
+    repairDataPermissions(platform, kRoot);
+
+    for (const ProcessRun& run : platform.runs) {
+      const bool attrib = run.program == "attrib.exe";
+      std::string target = attrib ? run.args.at(1) : run.args.at(0);
+      const bool recursive =
+          std::find(run.args.begin(), run.args.end(), attrib ? "/S" : "/T") != run.args.end();
+      if (recursive && attrib) target = target.substr(0, target.size() - 2);  // "\*"
+      EXPECT_EQ(run.args.back(), "/L") << c.name;
+      for (const std::string& link : c.links) {
+        EXPECT_FALSE(isAtOrBelow(target, link)) << c.name << ": " << target;
+        if (recursive) EXPECT_FALSE(isAtOrBelow(link, target)) << c.name << ": sweeps " << target;
+      }
+    }
+    // Every real entry keeps both repairs: covered by a command on itself or a sweep above it.
+    auto covered = [&](const std::string& entry, const char* program) {
+      for (const ProcessRun& run : platform.runsOf(program)) {
+        const bool attrib = run.args.at(0) == "-R";
+        const std::string target = attrib ? run.args.at(1) : run.args.at(0);
+        const bool recursive = std::find(run.args.begin(), run.args.end(), attrib ? "/S" : "/T") !=
+                               run.args.end();
+        if (target == entry) return true;
+        if (recursive && attrib && isAtOrBelow(entry, target.substr(0, target.size() - 2)) &&
+            entry != target.substr(0, target.size() - 2)) return true;
+        if (recursive && !attrib && isAtOrBelow(entry, target)) return true;
+      }
+      return false;
+    };
+    for (const std::string& entry :
+         {kDb, kInfo, kRoot + "\\Logs", kRoot + "\\Backups\\old.zip",
+          kRoot + "\\Attachments\\2024\\05\\photo.jpg", kRoot + "\\Attachments\\2024\\06\\scan.pdf",
+          kAdapters + "\\zk_bridge.ps1"}) {
+      EXPECT_TRUE(covered(entry, "attrib.exe")) << c.name << ": read-only stays on " << entry;
+      if (!isAtOrBelow(entry, kAdapters)) {
+        EXPECT_TRUE(covered(entry, "icacls.exe")) << c.name << ": no Users grant on " << entry;
+      } else {
+        EXPECT_FALSE(covered(entry, "icacls.exe")) << c.name << ": Users grant on " << entry;
+      }
+    }
+    for (const std::string& link : c.links) EXPECT_EQ(platform.links.count(link), 1u) << c.name;
+  }
+}
+
+TEST(RepairDataPermissions, ADataRootThatIsALinkIsLeftAlone) {
+  FakePlatform platform;
+  platform.links[kRoot] = "C:\\Windows\\System32";
+  repairDataPermissions(platform, kRoot);
+  EXPECT_TRUE(platform.runs.empty());
+  EXPECT_EQ(platform.countLog("security"), 0u);
+  EXPECT_EQ(platform.countLog("mkdirSecured"), 0u);
+  EXPECT_EQ(platform.countLog("removeTree"), 0u);
+}
+
+TEST(SecureAdapters, FolderFirstThenEverythingInItButLinks) {
+  FakePlatform platform;
+  platform.files[kAdapters + "\\zk_bridge.ps1"] = "owned by a user";
+  platform.files[kAdapters + "\\tools\\helper.ps1"] = "x";
+  platform.links[kAdapters + "\\out"] = "C:\\Windows";  // never followed, never changed
+  EXPECT_FALSE(secureAdapters(platform, kAdapters));
+
+  EXPECT_EQ(platform.logIndex("security "), platform.logIndex("security " + kAdapters + " "));
+  EXPECT_EQ(platform.security.at(kAdapters), kAdapterFolderSecurity);
+  EXPECT_EQ(platform.security.at(kAdapters + "\\tools"), kAdapterFolderSecurity);
+  EXPECT_EQ(platform.security.at(kAdapters + "\\zk_bridge.ps1"), kAdapterFileSecurity);
+  EXPECT_EQ(platform.security.at(kAdapters + "\\tools\\helper.ps1"), kAdapterFileSecurity);
+  EXPECT_EQ(platform.security.count(kAdapters + "\\out"), 0u);
+  EXPECT_EQ(platform.links.count(kAdapters + "\\out"), 1u);
+  EXPECT_EQ(platform.countLog("mkdirSecured"), 0u);
+}
+
+TEST(SecureAdapters, MissingOrALinkInItsPlaceIsMadeWithItsSecurityFromTheStart) {
+  for (bool planted : {false, true}) {
+    FakePlatform platform;
+    platform.folders.insert(kRoot);
+    if (planted) platform.links[kAdapters] = "C:\\Windows\\System32";
+    EXPECT_FALSE(secureAdapters(platform, kAdapters)) << planted;
+    EXPECT_EQ(platform.log.back(), "mkdirSecured " + kAdapters + " " + kAdapterFolderSecurity) << planted;
+    EXPECT_EQ(platform.countLog("security"), 0u) << planted;  // nothing through the link
+    EXPECT_EQ(platform.pathKind(kAdapters), PathKind::Folder) << planted;
+    EXPECT_EQ(platform.countLog("removeTree"), planted ? 1u : 0u);  // the link itself
+  }
+}
+
+TEST(SecureAdapters, AScriptIsReplacedNeverWrittenThrough) {
+  FakePlatform platform;
+  plantUsualRoot(platform);
+  const std::string script = kAdapters + "\\zk_bridge.ps1";
+  EXPECT_FALSE(prepareAdapterScript(platform, kRoot, kAdapters, script));
+  EXPECT_EQ(platform.log.back(), "removeTree " + script);
+  EXPECT_EQ(platform.files.count(script), 0u);
+
+  // Held open by its owner: no reuse, the error says why.
+  platform.files[script] = "still open";
+  const std::string busy = "remove " + script + ": The process cannot access the file because it is being used by another process.";
+  platform.failRemove[script] = busy;
+  EXPECT_EQ(prepareAdapterScript(platform, kRoot, kAdapters, script), busy);
+
+  // A data root that is a link: nothing is made through it.
+  FakePlatform linked;
+  linked.links[kRoot] = "C:\\Windows\\System32";
+  EXPECT_EQ(prepareAdapterScript(linked, kRoot, kAdapters, script),
+            "mkdir " + kAdapters + ": The create operation stopped after reaching a symbolic link.");
+  EXPECT_EQ(linked.countLog("mkdir"), 0u);
+  EXPECT_EQ(linked.countLog("removeTree"), 0u);
 }
 
 struct VerdictCase {

@@ -112,6 +112,7 @@ class FakePlatform : public Platform {
       for (const auto& p : *set) addChildName(path, p, names);
     }
     for (const auto& [p, bytes] : files) addChildName(path, p, names);
+    for (const auto& [p, target] : links) addChildName(path, p, names);
     std::vector<std::string> out(names.begin(), names.end());
     if (auto f = failListing.find(path); f != failListing.end()) {
       error = f->second;
@@ -122,6 +123,7 @@ class FakePlatform : public Platform {
   Failure removeTree(const std::string& path) override {
     log.push_back("removeTree " + path);
     if (auto f = failRemove.find(path); f != failRemove.end()) return f->second;
+    links.erase(path);  // the link itself, never what it points to
     eraseTree(path);
     removed.push_back(path);
     return std::nullopt;
@@ -201,6 +203,51 @@ class FakePlatform : public Platform {
     if (found == machineRegistry.end()) return std::nullopt;
     return found->second;
   }
+  // ---- setup hardening: links, ownership, the desktop user ----
+  std::map<std::string, std::string> links;         // link path -> where it points (never entered)
+  std::map<std::string, std::string> security;      // path -> the last security descriptor set
+  std::map<std::string, std::string> failSecurity;  // path -> error text
+  bool shellRuns = true;                            // a desktop shell to take the user from
+  std::string desktopStartError;                    // non-empty: that start fails with it
+
+  PathKind pathKind(const std::string& path) override {
+    if (links.count(path)) return PathKind::Link;
+    if (files.count(path)) return PathKind::File;
+    if (folders.count(path)) return PathKind::Folder;
+    for (const auto& p : folders) if (isBelow(path, p)) return PathKind::Folder;
+    for (const auto& [p, bytes] : files) if (isBelow(path, p)) return PathKind::Folder;
+    for (const auto& [p, target] : links) if (isBelow(path, p)) return PathKind::Folder;
+    return PathKind::Missing;
+  }
+  Failure setSecurity(const std::string& path, const std::string& sddl) override {
+    log.push_back("security " + path + " " + sddl);
+    if (auto f = failSecurity.find(path); f != failSecurity.end()) return f->second;
+    security[path] = sddl;
+    return std::nullopt;
+  }
+  Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) override {
+    log.push_back("mkdirSecured " + path + " " + sddl);
+    if (auto f = failFolder.find(path); f != failFolder.end()) return f->second;
+    if (pathKind(path) != PathKind::Missing) return "mkdir " + path + ": Cannot create a file when that file already exists.";
+    folders.insert(path);
+    security[path] = sddl;
+    return std::nullopt;
+  }
+  Failure startHiddenAsDesktopUser(const std::string& program, const std::vector<std::string>& args,
+                                   bool& noShell) override {
+    noShell = !shellRuns;
+    if (noShell) {
+      log.push_back("no shell");
+      return std::nullopt;
+    }
+    std::string line = "startAsDesktopUser " + program;
+    for (const auto& a : args) line += " [" + a + "]";
+    log.push_back(line);
+    if (!desktopStartError.empty()) return desktopStartError;
+    runs.push_back({program, args, false});
+    return std::nullopt;
+  }
+  // ---- end of setup hardening ----
 
   // ---- helpers for tests ----
   std::vector<ProcessRun> runsOf(const std::string& program) const {

@@ -96,9 +96,9 @@ TEST_F(SetupRun, FirstInstallationAsksNothingMoreAndWritesEverything) {
   // Child processes in their order; only the application is left running.
   Strings programs;
   for (const auto& r : platform.runs) programs.push_back((r.waited ? "" : "start ") + r.program);
-  Strings expected = {"taskkill.exe", "attrib.exe", "icacls.exe", "icacls.exe"};
+  Strings expected = {"taskkill.exe", "attrib.exe", "icacls.exe"};
   expected.insert(expected.end(), 8, "reg.exe");
-  expected.insert(expected.end(), {"attrib.exe", "icacls.exe", "icacls.exe", "start " + kTarget});
+  expected.insert(expected.end(), {"attrib.exe", "icacls.exe", "start " + kTarget});
   EXPECT_EQ(programs, expected);
   EXPECT_EQ(platform.runs.back().args, Strings{"--open"});
 
@@ -119,7 +119,8 @@ TEST_F(SetupRun, FirstInstallationAsksNothingMoreAndWritesEverything) {
 
   // The record is written after the second repair, the application started after the record.
   EXPECT_LT(platform.logIndex("run reg.exe"), platform.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt"));
-  EXPECT_LT(platform.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt"), platform.logIndex("start "));
+  EXPECT_LT(platform.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt"),
+            platform.logIndex("startAsDesktopUser "));
   EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "mkdir " + kInstallDir), 4);  // once, then per program file
 }
 
@@ -209,9 +210,11 @@ TEST_F(SetupRun, ALegacyDataRootIsMovedAsideAndANewOneMade) {
                 "cannot appear in the customer installation.");
   EXPECT_EQ(platform.files.at(safe + "\\Data\\zunta.db"), "old db");
   EXPECT_EQ(platform.files.count(kDataRoot + "\\Data\\zunta.db"), 0u);
-  EXPECT_EQ(platform.countLog("removeTree"), 0u);
-  // The second repair recreates and repairs the new data root.
-  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "mkdir " + kDataRoot), 2);
+  for (const std::string& removed : platform.removed) {  // only the scripts' names, made free
+    EXPECT_EQ(removed.rfind(kDataRoot + "\\Adapters\\zk_", 0), 0u) << removed;
+  }
+  // The new data root is made before the adapters go into it, and repaired once more.
+  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "mkdir " + kDataRoot), 3);
   EXPECT_EQ(lastBox().text, successText(false));
 }
 
@@ -309,13 +312,98 @@ TEST_F(SetupRun, ShortcutFailuresAreOnlyCountedIntoOneNote) {
 
 TEST_F(SetupRun, ALaunchFailureShowsTheLaunchError) {
   platform.boxAnswers = {6};
-  platform.failRun[kTarget] = "The system cannot find the file specified.";
+  platform.desktopStartError = "The system cannot find the file specified.";
   run();
   EXPECT_EQ(lastBox().text,
             "ZUNTA files were installed, but Windows could not launch ZUNTA.exe:\nThe system "
             "cannot find the file specified.");
   EXPECT_EQ(lastBox().style, 16u);
   EXPECT_EQ(platform.countLog("http"), 1u);  // only the stop-wait's probe
+  EXPECT_EQ(platform.countLog("start "), 0u);  // never retried with the setup's own rights
+}
+
+TEST_F(SetupRun, TheApplicationRunsAsTheDesktopUserAndAsAdministratorOnlyWithoutAShell) {
+  for (bool shell : {true, false}) {
+    testing::FakePlatform fresh;
+    fresh.shellFolders = platform.shellFolders;
+    fresh.shellRuns = shell;
+    fresh.boxAnswers = {6};
+    fresh.http = [&](const std::string&, milliseconds, bool readBody) {
+      return !fresh.runsOf(kTarget).empty() && readBody ? HttpResult{true, 200, appBody} : HttpResult{};
+    };
+    runSetup(fresh, shellLink, testing::kTestPayload);
+    const long recordWritten = fresh.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt");
+    if (shell) {
+      EXPECT_EQ(fresh.countLog("startAsDesktopUser " + kTarget + " [--open]"), 1u);
+      EXPECT_EQ(fresh.countLog("start "), 0u);
+      EXPECT_LT(recordWritten, fresh.logIndex("startAsDesktopUser "));
+    } else {
+      EXPECT_EQ(fresh.logIndex("start " + kTarget + " [--open]"), fresh.logIndex("no shell") + 1);
+      EXPECT_LT(recordWritten, fresh.logIndex("no shell"));
+    }
+    EXPECT_FALSE(fresh.runsOf(kTarget).at(0).waited) << shell;
+    EXPECT_EQ(fresh.boxes.back().text, successText(false)) << shell;  // the version wait as before
+  }
+}
+
+// An earlier release let Users modify the adapters; a user may have made or replaced them.
+TEST_F(SetupRun, TheAdaptersStayWithTheAdministratorsThroughoutTheRun) {
+  const std::string adapters = kDataRoot + "\\Adapters";
+  platform.boxAnswers = {6};
+  platform.files[adapters + "\\zk_bridge.ps1"] = "a user's bridge";
+  platform.files[adapters + "\\zk_admin_bridge.ps1"] = "a user's wipe bridge";
+  run();
+
+  // Locked before the first command of the first repair, never swept by the Users grant.
+  EXPECT_LT(platform.logIndex("security " + adapters + " "), platform.logIndex("run attrib.exe"));
+  for (const auto& r : platform.runsOf("icacls.exe")) {
+    const bool holdsTree = std::count(r.args.begin(), r.args.end(), "/T") > 0;
+    EXPECT_NE(r.args.at(0).rfind(adapters, 0), 0u) << r.args.at(0);
+    if (holdsTree) EXPECT_NE(adapters.rfind(r.args.at(0), 0), 0u) << "sweeps " << r.args.at(0);
+  }
+  // Each script: its old file removed, a new one written, then given the owner explicitly.
+  for (const char* name : {"zk_bridge.ps1", "zk_admin_bridge.ps1"}) {
+    const std::string script = adapters + "\\" + name;
+    const long removed = platform.logIndex("removeTree " + script);
+    ASSERT_GE(removed, 0) << name;
+    EXPECT_LT(removed, platform.logIndex("write " + script)) << name;
+    const auto written = std::find(platform.log.begin(), platform.log.end(), "write " + script);
+    ASSERT_NE(written, platform.log.end()) << name;
+    EXPECT_NE(std::find_if(written, platform.log.end(),
+                           [&](const std::string& line) { return line.rfind("security " + script, 0) == 0; }),
+              platform.log.end())
+        << name;
+    EXPECT_EQ(platform.security.at(script).rfind("O:BA", 0), 0u) << name;
+  }
+  EXPECT_EQ(platform.security.at(adapters).rfind("O:BAD:P(", 0), 0u);
+  EXPECT_EQ(platform.files.at(adapters + "\\zk_bridge.ps1"),
+            testing::bytesOf(testing::kBridgeBytes, sizeof testing::kBridgeBytes));
+  EXPECT_EQ(lastBox().text, successText(false));
+}
+
+TEST_F(SetupRun, AScriptThatCannotBeGivenItsOwnerEndsWithItsWriteError) {
+  const std::string script = kDataRoot + "\\Adapters\\zk_admin_bridge.ps1";
+  platform.boxAnswers = {6};
+  platform.failSecurity[script] = "secure " + script + ": Access is denied.";
+  run();
+  EXPECT_EQ(lastBox().text, "Installation failed while writing the ZKTeco admin adapter:\n" +
+                                platform.failSecurity[script]);
+  EXPECT_EQ(platform.runsOf(kTarget).size(), 0u);
+}
+
+TEST_F(SetupRun, ADataRootThatIsALinkGetsNoRepairAndNoAdapters) {
+  platform.boxAnswers = {6};
+  platform.links[kDataRoot] = "C:\\Windows\\System32";
+  run();
+  EXPECT_EQ(platform.runsOf("attrib.exe").size(), 0u);
+  EXPECT_EQ(platform.runsOf("icacls.exe").size(), 0u);
+  EXPECT_EQ(lastBox().text, "Installation failed while writing the ZKTeco adapter:\nmkdir " + kDataRoot +
+                                "\\Adapters: The create operation stopped after reaching a symbolic link.");
+  for (const std::string& line : platform.log) {
+    const bool write = line.rfind("write ", 0) == 0 || line.rfind("mkdir", 0) == 0 ||
+                       line.rfind("security ", 0) == 0;
+    if (write) EXPECT_EQ(line.find(kDataRoot + "\\"), std::string::npos) << line;
+  }
 }
 
 TEST_F(SetupRun, AnotherVersionAnsweringEndsWithTheStartupCheckError) {

@@ -162,7 +162,7 @@ int wmain(int argc, wchar_t** argv) {
   report("startHidden starts without waiting", !ran && notYet && appeared, show(ran));
 
   ran = platform.runHiddenAndWait("cmd.exe", {"/c", "exit", "3"});
-  report("a bare name is found through PATH", !ran, show(ran));
+  report("a bare name is found in the System folder", !ran, show(ran));
   ran = platform.runHiddenAndWait("no-such-tool.exe", {});
   report("a program that cannot be found is an error", hasErrorForm(ran, "start no-such-tool.exe"), show(ran));
 
@@ -175,6 +175,79 @@ int wmain(int argc, wchar_t** argv) {
   report("a planted tool beside the program is not run", !ran && !platform.pathStatusOk(planted + ".ran"),
          show(ran));
   DeleteFileW(zunta::win32::wide(planted)->c_str());
+
+  // A tool of the same name in a PATH folder is not taken either: only the System folder is.
+  const std::string pathFolder = work + "\\on path";
+  platform.createFolders(pathFolder);
+  CopyFileW(self.c_str(), zunta::win32::wide(pathFolder + "\\attrib.exe")->c_str(), FALSE);
+  const std::wstring oldPath = zunta::win32::wide(platform.environmentVariable("PATH")).value_or(L"");
+  SetEnvironmentVariableW(L"PATH", (*zunta::win32::wide(pathFolder) + L";" + oldPath).c_str());
+  ran = platform.runHiddenAndWait("attrib.exe", {"-R", work + "\\*"});
+  SetEnvironmentVariableW(L"PATH", oldPath.c_str());
+  report("a tool planted in a PATH folder is not run",
+         !ran && !platform.pathStatusOk(pathFolder + "\\attrib.exe.ran"), show(ran));
+
+  // Links: told apart without following them; a write never goes through one.
+  const std::string linkWork = work + "\\links";
+  platform.createFolders(linkWork);
+  const std::string original = linkWork + "\\original.txt";
+  const std::string secondName = linkWork + "\\second name.txt";
+  platform.writeFile(original, "kept", false);
+  const bool hardLinked = CreateHardLinkW(zunta::win32::wide(secondName)->c_str(),
+                                          zunta::win32::wide(original)->c_str(), nullptr);
+  report("pathKind: folder, missing", platform.pathKind(linkWork) == zunta::PathKind::Folder &&
+         platform.pathKind(linkWork + "\\none") == zunta::PathKind::Missing);
+  report("pathKind: a file with a second name is a link",
+         hardLinked && platform.pathKind(secondName) == zunta::PathKind::Link,
+         hardLinked ? "kind " + std::to_string(static_cast<int>(platform.pathKind(secondName))) : "no hard link made");
+  wrote = platform.writeFile(secondName, "replaced", false);
+  report("writeFile refuses a second name and leaves the file",
+         hasErrorForm(wrote, "open " + secondName) && platform.readFile(original) == std::optional<std::string>("kept"),
+         show(wrote));
+  const std::wstring originalWide = *zunta::win32::wide(original);
+  SetFileAttributesW(originalWide.c_str(), FILE_ATTRIBUTE_READONLY);
+  Failure unlinked = platform.removeTree(secondName);
+  const DWORD left = GetFileAttributesW(originalWide.c_str());
+  report("removeTree of a read-only second name leaves the file read-only",
+         !unlinked && platform.pathKind(secondName) == zunta::PathKind::Missing &&
+             left != INVALID_FILE_ATTRIBUTES && (left & FILE_ATTRIBUTE_READONLY),
+         show(unlinked) + " attributes " + std::to_string(left));
+  SetFileAttributesW(originalWide.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  // Symbolic links and junctions: Wine 8 does not report them as reparse points, so the
+  // decisions about them are shown by the unit tests over the platform seam instead.
+
+  // Security: a folder made with its security, and the security set again on it and a file.
+  const std::string sddl = "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+  const std::string secured = work + "\\secured";
+  Failure securedError = platform.createFolderWithSecurity(secured, sddl);
+  report("createFolderWithSecurity makes the folder",
+         !securedError && platform.pathKind(secured) == zunta::PathKind::Folder, show(securedError));
+  securedError = platform.createFolderWithSecurity(secured, sddl);
+  report("createFolderWithSecurity refuses an existing entry", hasErrorForm(securedError, "mkdir " + secured),
+         show(securedError));
+  platform.writeFile(secured + "\\script.ps1", "x", false);
+  securedError = platform.setSecurity(secured, sddl);
+  securedError = securedError ? securedError
+                              : platform.setSecurity(secured + "\\script.ps1",
+                                                     "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)");
+  report("setSecurity on a folder and a file", !securedError, show(securedError));
+  securedError = platform.setSecurity(lost, sddl);
+  report("setSecurity error names the path", hasErrorForm(securedError, "secure " + lost), show(securedError));
+
+  // Start as the desktop user: hidden, arguments intact, not awaited; or no shell at all.
+  const std::string userOut = work + "\\as user.txt";
+  bool noShell = false;
+  ran = platform.startHiddenAsDesktopUser(selfPath, {"--child", userOut, "two words"}, noShell);
+  bool userChildRan = false;
+  for (int i = 0; i < 200 && !noShell && !ran && !userChildRan; ++i) {
+    Sleep(50);
+    userChildRan = platform.readFile(userOut).has_value() && !platform.readFile(userOut)->empty();
+  }
+  std::printf("note desktop shell %s\n", noShell ? "absent" : "present");
+  report("startHiddenAsDesktopUser starts the child hidden, or finds no shell",
+         !ran && (noShell || (userChildRan && platform.readFile(userOut)->find("arg[two words]\nshowwindow=0\n") == 0)),
+         show(ran) + " saw [" + platform.readFile(userOut).value_or("nothing") + "]");
 
   // Environment, identity, clocks, known folders.
   SetEnvironmentVariableW(L"ZUNTA_CHECK", L"gr\u00fc\u00dfe \u20ac");

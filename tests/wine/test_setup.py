@@ -273,6 +273,38 @@ class SetupTest(WineCase):
         self.assertFalse(os.path.exists(os.path.join(self.prefix.c(PROGRAM_DIR),
                                                      "ZUNTA_Uninstall.exe")))
 
+    def test_links_and_left_over_scripts_in_the_data_root(self):
+        """What a standard user may plant in the shared data root leads no write elsewhere: a
+        script or record that is a second name of another file is never written through, the
+        file left as it was, while the real files keep their repair. (Wine 8 shows neither
+        junctions, symbolic links as links, owners nor access lists; the unit tests show them.)"""
+        outside = self.prefix.c(r"C:\outside")
+        os.makedirs(outside)
+        victim = os.path.join(outside, "victim.txt")
+        with open(victim, "wb") as handle:
+            handle.write(b"must stay")
+        os.chmod(victim, 0o444)  # read-only under Wine as well
+        data_root = self.prefix.c(DATA_ROOT)
+        os.makedirs(os.path.join(data_root, "Adapters"))
+        os.makedirs(os.path.join(data_root, "Backups"))
+        os.link(victim, os.path.join(data_root, "Adapters", "zk_bridge.ps1"))
+        os.link(victim, os.path.join(data_root, "INSTALL_INFO.txt"))
+        kept = os.path.join(data_root, "Backups", "kept.zip")
+        with open(kept, "wb") as handle:
+            handle.write(b"zip")
+        os.chmod(kept, 0o444)
+
+        boxes, _ = self.run_setup(["yes", "ok"])
+        self.assertBoxes(boxes, [WELCOME, success()])
+        self.assertInstalled()
+        self.assertEqual(read(victim), b"must stay")
+        self.assertFalse(os.stat(victim).st_mode & 0o200, "read-only cleared through a link")
+        # The script's second name was removed and a new file written; the record's was left.
+        self.assertEqual(os.stat(victim).st_nlink, 2)
+        self.assertEqual(os.stat(os.path.join(data_root, "INSTALL_INFO.txt")).st_ino,
+                         os.stat(victim).st_ino)
+        self.assertTrue(os.stat(kept).st_mode & 0o200, "the real tree keeps its repair")
+
 
 if __name__ == "__main__":
     unittest.main()
