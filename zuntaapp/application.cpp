@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "store/app_database.h"
+#include "attendance/attendance_api.h"
 #include "app_log.h"
 #include "http/app_routes.h"
 #include "devices/bridge_runner.h"
@@ -39,9 +40,13 @@ AppService::AppService(const AppOptions& options) {
                           options.powerShellOverride};
     runner_ = std::make_unique<BridgeRunner>(folders, *launcher_);
     console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
+    attendance_ = std::make_unique<AttendanceApi>(*database_);
+    console_->setRosterHook([people = attendance_.get()](std::int64_t terminalId, const nlohmann::json& result) {
+      return people->rosterRead(terminalId, result);
+    });
     auto routes = std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
-        std::vector<ApiModule*>{console_.get()});
+        std::vector<ApiModule*>{console_.get(), attendance_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
     server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },
@@ -64,6 +69,7 @@ void AppService::stop() {
   server_.reset();
   launcher_->stopAll();
   console_.reset();  // waits for the jobs, which end quickly now
+  attendance_.reset();
   runner_.reset();
   database_.reset();
   log_->info("stopped");

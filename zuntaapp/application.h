@@ -28,6 +28,7 @@ struct AppOptions {
 
 class AppLog;
 class AppDatabase;
+class AttendanceApi;
 class BridgeRunner;
 class DeviceConsole;
 class HttpServer;
@@ -53,6 +54,7 @@ class AppService {
   std::shared_ptr<ProcessLauncher> launcher_;
   std::unique_ptr<BridgeRunner> runner_;
   std::unique_ptr<DeviceConsole> console_;
+  std::unique_ptr<AttendanceApi> attendance_;
   std::unique_ptr<HttpServer> server_;
 };
 

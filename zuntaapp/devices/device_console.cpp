@@ -261,8 +261,9 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
   const std::int64_t terminalId = terminal->id;
   const bool pull = request.kind == DeviceRequestKind::PullLogs;
   const bool upsert = request.kind == DeviceRequestKind::PushEmployees;
+  const bool roster = request.kind == DeviceRequestKind::ReadUsersFast || request.kind == DeviceRequestKind::ReadUsersSeeded;
   std::string label = "device request " + request.kindName + " on terminal " + std::to_string(terminalId);
-  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, label](JobProgress& progress) {
+  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, roster, label](JobProgress& progress) {
     if (log_) log_->info(label + " started");
     JobOutcome outcome;
     if (upsert) {
@@ -286,6 +287,13 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
       outcome.result = {{"batches", batches}, {"sent", sent}, {"total", total}};
     } else {
       outcome = outcomeOf(runner_.run(runs.front()), runs.front().action);
+      if (roster && outcome.ok && rosterHook_) {
+        try {
+          outcome.stored = rosterHook_(terminalId, outcome.result);
+        } catch (const std::exception& error) {
+          if (log_) log_->error("the people list was not updated from terminal " + std::to_string(terminalId) + ": " + error.what());
+        }
+      }
       if (pull && outcome.ok) {
         nlohmann::json rows = outcome.result.is_object() && outcome.result.contains("rows") ? std::move(outcome.result["rows"])
                                                                                              : nlohmann::json::array();

@@ -2,6 +2,7 @@
 // the attendance pulled from terminals. The origin and token checks happen before this.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,11 @@ class DeviceConsole : public ApiModule {
 
   DeviceJobs& jobs() { return jobs_; }
 
+  // Told of every users read that succeeded, with the terminal and the read's result; what it
+  // gives becomes the job's `stored`. Set before the service starts.
+  using RosterHook = std::function<nlohmann::json(std::int64_t terminalId, const nlohmann::json& result)>;
+  void setRosterHook(RosterHook hook) { rosterHook_ = std::move(hook); }
+
  private:
   HttpResponse listTerminals();
   HttpResponse addTerminal(const nlohmann::json& body);
@@ -42,6 +48,7 @@ class DeviceConsole : public ApiModule {
   AppLog* log_;
   TerminalStore terminals_;
   AttendanceStore attendance_;
+  RosterHook rosterHook_;
   // Last, so it is destroyed first: its destructor waits for jobs that use the members above.
   DeviceJobs jobs_;
 };

@@ -29,6 +29,9 @@ const zunta = (() => {
   // The pages, in the order the navigation shows them; `admin` pages only for administrators.
   const pages = [
     { href: "/", label: "Terminals" },
+    { href: "/people.html", label: "People" },
+    { href: "/timesheets.html", label: "Timesheets" },
+    { href: "/reports.html", label: "Reports" },
   ];
 
   function renderNavigation(isAdministrator) {
