@@ -16,4 +16,19 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   [ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ] && echo "0 1" > "$ZUNTA_TEST_COUNTS_DIR/web.counts"
   exit 1
 fi
-exec timeout -k 10 360 node console.test.js
+# Each *.test.js file starts its own application and browser; their counts are added up.
+passed=0 failed=0
+for test in *.test.js; do
+  out=$(ZUNTA_TEST_COUNTS_DIR= timeout -k 10 360 node "$test"; echo "exit $?")
+  printf '%s\n' "$out" | sed '$d'
+  last=$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
+  if [ -n "$last" ]; then
+    passed=$((passed + $(echo "$last" | cut -d' ' -f1)))
+    failed=$((failed + $(echo "$last" | cut -d' ' -f3)))
+  else
+    failed=$((failed + 1))
+  fi
+done
+echo "$passed passed, $failed failed"
+[ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ] && echo "$passed $failed" > "$ZUNTA_TEST_COUNTS_DIR/web.counts"
+[ "$failed" -eq 0 ]
