@@ -95,7 +95,7 @@ const tests = [
     await page.goto(url + "people.html");
     await page.fill("#d-name", "Kitchen");
     await page.press("#d-name", "Enter");
-    await page.waitForSelector("#p-department option:has-text('Kitchen')");
+    await page.waitForSelector("#p-department option:has-text('Kitchen')", { state: "attached" });
     await page.locator("#people-table tbody tr").nth(0).locator("button.edit-person").focus();
     await page.keyboard.press("Enter");
     await page.selectOption("#p-department", { label: "Kitchen" });

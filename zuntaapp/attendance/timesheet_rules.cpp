@@ -181,7 +181,8 @@ std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector
         const std::int64_t start = day * 1440 + schedule.startMinute;
         const std::int64_t end = day * 1440 + schedule.endMinute + (schedule.endMinute <= schedule.startMinute ? 1440 : 0);
         if (*row.firstIn > start + schedule.graceLateMinutes) row.lateMinutes = static_cast<int>(*row.firstIn - start);
-        if (row.lastOut && *row.lastOut < end - schedule.graceEarlyMinutes)
+        // With a punch missing, the last one may be an in: early leave waits for the correction.
+        if (row.lastOut && !row.missingPunch && *row.lastOut < end - schedule.graceEarlyMinutes)
           row.earlyLeaveMinutes = static_cast<int>(end - *row.lastOut);
       }
     } else if (day >= today) {

@@ -60,7 +60,7 @@ std::vector<DayCase> dayCases() {
       {"a break: pairs of punches make the worked time", office(),
        {{"2026-12-14 09:00:00"}, {"2026-12-14 12:00:00"}, {"2026-12-14 12:30:00"}, {"2026-12-14 17:00:00"}}, {},
        "2026-12-14", "present", "2026-12-14 09:00", "2026-12-14 17:00", 450, 0, 0, 4, false},
-      {"an odd count is a missing punch; the unpaired one adds no time", office(),
+      {"an odd count is a missing punch; the unpaired one adds no time and judges no early leave", office(),
        {{"2026-12-14 09:00:00"}, {"2026-12-14 12:00:00"}, {"2026-12-14 13:00:00"}}, {}, "2026-12-14", "present",
        "2026-12-14 09:00", "2026-12-14 13:00", 180, 0, 0, 3, true},
       {"a single punch has no last out and no early leave", office(), {{"2026-12-14 09:20:00"}}, {}, "2026-12-14",
