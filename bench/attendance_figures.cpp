@@ -5,12 +5,15 @@
 //   - the monthly summary of everyone (JSON and CSV),
 //   - the daily timesheet of one department,
 //   - the CSV export of the year's timesheets, and of the year's punches.
+// The processor time of the whole process (client and service) is printed beside it, since on
+// a shared machine the wall time mostly tells how busy the machine is.
 // Prints figures only; not a test. Aim: each under one second natively.
 // Build: cmake --build --preset native --target zunta_attendance_figures
 // Run:   build/native/tests/app/zunta_attendance_figures [people]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ struct Fetched {
   int status = 0;
   std::size_t bytes = 0;
   double ms = 0;
+  double cpuMs = 0;  // this process's processor time: client and service, whatever else loads the machine
 };
 
 Fetched fetch(unsigned short port, const std::string& target, const std::string& token) {
@@ -52,6 +56,7 @@ Fetched fetch(unsigned short port, const std::string& target, const std::string&
   parser.body_limit(1024u * 1024 * 1024);
   Fetched result;
   auto start = Clock::now();
+  std::clock_t cpuStart = std::clock();
   stream.expires_after(std::chrono::seconds(120));
   stream.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, [&](beast::error_code error) {
     if (error) return;
@@ -66,6 +71,7 @@ Fetched fetch(unsigned short port, const std::string& target, const std::string&
   });
   io.run();
   result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   return result;
 }
 
@@ -162,15 +168,17 @@ int main(int argc, char** argv) {
       {"punches of the year (CSV)", "/api/exports/punches.csv?from=2025-01-01&to=2025-12-31"},
   };
   for (const Figure& figure : figures) {
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     Fetched last;
     for (int run = 0; run < 3; ++run) {
       last = fetch(service.port(), figure.target, token);
       times.push_back(last.ms);
+      cpu.push_back(last.cpuMs);
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-42s status %d, %9zu bytes: best %7.1f ms, median %7.1f ms\n", figure.what, last.status, last.bytes,
-                times.front(), times[1]);
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-42s status %d, %9zu bytes: request to last byte best %7.1f ms, median %7.1f ms; processor %7.1f ms\n",
+                figure.what, last.status, last.bytes, times.front(), times[1], cpu.front());
   }
   service.stop();
   return 0;

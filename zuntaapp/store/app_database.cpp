@@ -49,7 +49,8 @@ const std::vector<std::string>& schemaMigrations() {
       // Attendance: people (filled from terminal rosters and by hand), departments, working-time
       // schedules and corrections. A person is known by `person_key`, the device user id with
       // leading zeros dropped from a numeric id, so "007" and "7" are one person. The index on
-      // punch time serves timesheets and exports across all terminals.
+      // punch time serves timesheets and exports across all terminals and holds every column
+      // they read, so they never visit the table itself.
       "CREATE TABLE app_departments ("
       "  id INTEGER PRIMARY KEY,"
       "  name TEXT NOT NULL UNIQUE COLLATE NOCASE"
@@ -96,7 +97,8 @@ const std::vector<std::string>& schemaMigrations() {
       "  created_at TEXT NOT NULL"
       ");"
       "CREATE INDEX app_corrections_by_date ON app_corrections (work_date);"
-      "CREATE INDEX app_attendance_by_punch_time ON app_attendance (punch_time, device_user_id);",
+      "CREATE INDEX app_attendance_by_punch_time ON app_attendance"
+      "  (punch_time, device_user_id, terminal_id, verify_mode, inout_mode, work_code);",
   };
   return steps;
 }
