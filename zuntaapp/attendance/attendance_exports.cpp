@@ -38,6 +38,26 @@ std::string correctedValues(const DayRow& row) {
   return text;
 }
 
+// Appends one field and its separator (a comma, or the line end after the last one).
+void appendField(std::string& out, std::string_view text, bool freeText, bool last = false) {
+  const bool formulaLike = freeText && !text.empty() &&
+                           (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
+                            text[0] == '\r');
+  if (!formulaLike && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+  } else {
+    out += csvField(text, freeText);
+  }
+  out += last ? "\r\n" : ",";
+}
+
+std::string_view columnText(Statement& statement, int column) {
+  const unsigned char* value = sqlite3_column_text(statement.get(), column);
+  return value ? std::string_view(reinterpret_cast<const char*>(value),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)))
+               : std::string_view();
+}
+
 }  // namespace
 
 std::string csvField(std::string_view text, bool freeText) {
@@ -131,22 +151,27 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
     if (filter.terminalId) select.bind(5, *filter.terminalId); else select.bindNull(5);
     select.bind(6, static_cast<std::int64_t>(kPunchesPerPiece));
     std::size_t rows = 0;
+    piece.reserve(kPunchesPerPiece * 80);
     while (select.step()) {
       ++rows;
-      state->afterTime = select.text(0);
-      state->afterUser = select.text(1);
+      std::string_view time = columnText(select, 0), user = columnText(select, 1);
+      state->afterTime.assign(time);
+      state->afterUser.assign(user);
       state->afterId = select.integer(2);
       auto person = state->people.find(personKey(state->afterUser));
-      if (filter.departmentId && person == state->people.end()) continue;
+      const bool listed = person != state->people.end();
+      if (filter.departmentId && !listed) continue;
       std::int64_t terminal = select.integer(3);
       auto terminalName = state->terminals.find(terminal);
-      addLine(piece, {state->afterTime, csvField(state->afterUser, true),
-                      csvField(person == state->people.end() ? "" : person->second.first, true),
-                      csvField(person == state->people.end() ? "" : person->second.second, true),
-                      std::to_string(terminal),
-                      csvField(terminalName == state->terminals.end() ? "" : terminalName->second, true),
-                      std::to_string(select.integer(4)), std::to_string(select.integer(5)),
-                      std::to_string(select.integer(6))});
+      appendField(piece, time, false);
+      appendField(piece, user, true);
+      appendField(piece, listed ? person->second.first : std::string_view(), true);
+      appendField(piece, listed ? person->second.second : std::string_view(), true);
+      appendField(piece, std::to_string(terminal), false);
+      appendField(piece, terminalName == state->terminals.end() ? std::string_view() : terminalName->second, true);
+      appendField(piece, std::to_string(select.integer(4)), false);
+      appendField(piece, std::to_string(select.integer(5)), false);
+      appendField(piece, std::to_string(select.integer(6)), false, true);
     }
     if (rows < kPunchesPerPiece) state->done = true;
     return true;

@@ -87,8 +87,18 @@ TEST(AttendanceSchema, AnOlderDatabaseGainsTheNewTablesAndKeepsItsAccounts) {
   {
     AppDatabase database(folder.path() / "zunta.db");
     database.ensureFirstLoginAccount("admin", "Zunta@510");
-    // Back to the first schema version, as an earlier release left it.
-    executeSql(database.handle(), "DROP TABLE app_attendance; DROP TABLE app_terminals; PRAGMA user_version = 1");
+    // Back to the first schema version, as an earlier release left it: every table of a later
+    // step goes, whichever steps there are now.
+    std::vector<std::string> later;
+    {
+      Statement tables(database.handle(),
+                       "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'app\\_%' ESCAPE '\\'"
+                       " AND name NOT IN ('app_accounts', 'app_settings')");
+      while (tables.step()) later.push_back(tables.text(0));
+    }
+    std::string drop = "PRAGMA foreign_keys = OFF;";
+    for (const std::string& table : later) drop += "DROP TABLE " + table + ";";
+    executeSql(database.handle(), drop + "PRAGMA foreign_keys = ON; PRAGMA user_version = 1");
   }
   AppDatabase reopened(folder.path() / "zunta.db");
   EXPECT_EQ(reopened.schemaVersion(), currentSchemaVersion());
