@@ -7,6 +7,7 @@
 #include "store/app_database.h"
 #include "store/backup_console.h"
 #include "store/database_backups.h"
+#include "attendance/attendance_api.h"
 #include "app_log.h"
 #include "http/app_routes.h"
 #include "devices/bridge_runner.h"
@@ -45,9 +46,13 @@ AppService::AppService(const AppOptions& options) {
     backups_->startDaily([] { return std::chrono::system_clock::now(); },
                          [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
     backupConsole_ = std::make_unique<BackupConsole>(*backups_);
+    attendance_ = std::make_unique<AttendanceApi>(*database_);
+    console_->setRosterHook([people = attendance_.get()](std::int64_t terminalId, const nlohmann::json& result) {
+      return people->rosterRead(terminalId, result);
+    });
     auto routes = std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
-        std::vector<ApiModule*>{console_.get(), backupConsole_.get()});
+        std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
     server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },
@@ -72,6 +77,7 @@ void AppService::stop() {
   backupConsole_.reset();
   backups_.reset();  // waits for a backup on its way
   console_.reset();  // waits for the jobs, which end quickly now
+  attendance_.reset();
   runner_.reset();
   database_.reset();
   log_->info("stopped");

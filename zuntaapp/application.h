@@ -28,6 +28,7 @@ struct AppOptions {
 
 class AppLog;
 class AppDatabase;
+class AttendanceApi;
 class BridgeRunner;
 class DeviceConsole;
 class DatabaseBackups;
@@ -57,6 +58,7 @@ class AppService {
   std::unique_ptr<DeviceConsole> console_;
   std::unique_ptr<DatabaseBackups> backups_;
   std::unique_ptr<BackupConsole> backupConsole_;
+  std::unique_ptr<AttendanceApi> attendance_;
   std::unique_ptr<HttpServer> server_;
 };
 

@@ -13,9 +13,9 @@ if ! command -v chromium >/dev/null 2>&1; then
 fi
 
 cd "$here"
-wanted=$(node -p 'require("./package.json").dependencies["playwright-core"]')
-present=$(node -p 'try { require("./node_modules/playwright-core/package.json").version } catch (e) { "" }')
-if [ "$wanted" != "$present" ]; then
+# Every pinned package present at its version, or a clean install from the lock file.
+if ! node -e 'for (const [name, version] of Object.entries(require("./package.json").dependencies))
+  if (require("./node_modules/" + name + "/package.json").version !== version) process.exit(1)' 2>/dev/null; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 echo "page test tools ready: $(chromium --version 2>/dev/null || echo chromium) with playwright-core $(node -p 'require("playwright-core/package.json").version')"

@@ -2,8 +2,7 @@
 # Runs the device console page tests in headless Chromium (run install.sh first). The native
 # application comes from $ZUNTA_APP, else from build/native, build/h5 or build/dev.
 # Closing line: "N passed, N failed"; with ZUNTA_TEST_COUNTS_DIR set, "<passed> <failed>" goes
-# to $ZUNTA_TEST_COUNTS_DIR/web.counts (web-operations.counts for the second suite). Exits non-zero
-# on any failure.
+# to $ZUNTA_TEST_COUNTS_DIR/web.counts. Exits non-zero on any failure.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -n "${ZUNTA_APP:-}" ]; then
@@ -17,8 +16,19 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   [ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ] && echo "0 1" > "$ZUNTA_TEST_COUNTS_DIR/web.counts"
   exit 1
 fi
-status=0
-for suite in console.test.js operations.test.js; do
-  timeout -k 10 360 node "$suite" || status=1
+# Each *.test.js file starts its own application and browser; their counts are added up.
+passed=0 failed=0
+for test in *.test.js; do
+  out=$(ZUNTA_TEST_COUNTS_DIR= timeout -k 10 360 node "$test"; echo "exit $?")
+  printf '%s\n' "$out" | sed '$d'
+  last=$(printf '%s\n' "$out" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)
+  if [ -n "$last" ]; then
+    passed=$((passed + $(echo "$last" | cut -d' ' -f1)))
+    failed=$((failed + $(echo "$last" | cut -d' ' -f3)))
+  else
+    failed=$((failed + 1))
+  fi
 done
-exit $status
+echo "$passed passed, $failed failed"
+[ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ] && echo "$passed $failed" > "$ZUNTA_TEST_COUNTS_DIR/web.counts"
+[ "$failed" -eq 0 ]

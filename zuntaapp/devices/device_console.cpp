@@ -400,9 +400,10 @@ DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, Pre
   const bool upsert = request.kind == DeviceRequestKind::PushEmployees;
   const bool test = request.kind == DeviceRequestKind::DeviceTest;
   const bool setTime = request.kind == DeviceRequestKind::SetClock;
+  const bool roster = request.kind == DeviceRequestKind::ReadUsersFast || request.kind == DeviceRequestKind::ReadUsersSeeded;
   std::string label = std::string(automatic ? "automatic " : "") + "device request " + request.kindName +
                       " on terminal " + std::to_string(terminalId);
-  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, label](JobProgress& progress) {
+  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, roster, label](JobProgress& progress) {
     if (log_) log_->info(label + " started");
     JobOutcome outcome;
     if (upsert) {
@@ -426,6 +427,13 @@ DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, Pre
       outcome.result = {{"batches", batches}, {"sent", sent}, {"total", total}};
     } else {
       outcome = outcomeOf(runner_.run(runs.front()), runs.front().action);
+      if (roster && outcome.ok && rosterHook_) {
+        try {
+          outcome.stored = rosterHook_(terminalId, outcome.result);
+        } catch (const std::exception& error) {
+          if (log_) log_->error("the people list was not updated from terminal " + std::to_string(terminalId) + ": " + error.what());
+        }
+      }
       if (pull && outcome.ok) {
         nlohmann::json rows = outcome.result.is_object() && outcome.result.contains("rows") ? std::move(outcome.result["rows"])
                                                                                              : nlohmann::json::array();

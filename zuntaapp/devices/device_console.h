@@ -37,6 +37,11 @@ class DeviceConsole : public ApiModule {
   DeviceJobs& jobs() { return jobs_; }
   PullScheduler& pulls() { return pulls_; }
 
+  // Told of every users read that succeeded, with the terminal and the read's result; what it
+  // gives becomes the job's `stored`. Set before the service starts.
+  using RosterHook = std::function<nlohmann::json(std::int64_t terminalId, const nlohmann::json& result)>;
+  void setRosterHook(RosterHook hook) { rosterHook_ = std::move(hook); }
+
  private:
   HttpResponse listTerminals();
   HttpResponse addTerminal(const nlohmann::json& body);
@@ -62,6 +67,7 @@ class DeviceConsole : public ApiModule {
   std::map<std::int64_t, nlohmann::json> clocks_;
   // Before the jobs: pulls that end record their outcome here while the jobs wind down.
   PullScheduler pulls_;
+  RosterHook rosterHook_;
   // Last, so it is destroyed first: its destructor waits for jobs that use the members above.
   DeviceJobs jobs_;
 };

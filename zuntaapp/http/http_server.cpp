@@ -101,6 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(HttpResponse answer, bool keepAlive, unsigned version) {
+    if (answer.pieces) return sendPieces(std::move(answer), version);
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(answer.status), version);
     response->set(http::field::server, "ZUNTA");
@@ -115,6 +116,52 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (error) return self->close();
                         if (!response->keep_alive()) return self->awaitPeerClose();
                         self->readRequest();
+                      });
+  }
+
+  void sendPieces(HttpResponse answer, unsigned version) {
+    auto response = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(answer.status), version);
+    response->set(http::field::server, "ZUNTA");
+    if (!answer.contentType.empty()) response->set(http::field::content_type, answer.contentType);
+    for (const auto& [name, value] : answer.headers) response->set(name, value);
+    response->keep_alive(false);
+    response->chunked(true);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*response);
+    auto pieces = std::make_shared<BodyPieces>(std::move(answer.pieces));
+    stream_.expires_after(state_->limits.requestTimeout);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), response, serializer, pieces](beast::error_code error, std::size_t) {
+                               if (error) return self->close();
+                               self->sendNextPiece(pieces);
+                             });
+  }
+
+  void sendNextPiece(std::shared_ptr<BodyPieces> pieces) {
+    auto piece = std::make_shared<std::string>();
+    bool more = false;
+    try {
+      do {
+        more = (*pieces)(*piece);
+      } while (more && piece->empty() && !state_->stopping);
+    } catch (const std::exception&) {
+      return close();
+    }
+    stream_.expires_after(state_->limits.requestTimeout);
+    if (piece->empty()) {
+      return asio::async_write(stream_, http::make_chunk_last(), [self = shared_from_this()](beast::error_code error, std::size_t) {
+        if (error) return self->close();
+        self->awaitPeerClose();
+      });
+    }
+    asio::async_write(stream_, http::make_chunk(asio::buffer(*piece)),
+                      [self = shared_from_this(), piece, pieces, more](beast::error_code error, std::size_t) {
+                        if (error || self->state_->stopping) return self->close();
+                        if (more) return self->sendNextPiece(pieces);
+                        asio::async_write(self->stream_, http::make_chunk_last(),
+                                          [self](beast::error_code error, std::size_t) {
+                                            if (error) return self->close();
+                                            self->awaitPeerClose();
+                                          });
                       });
   }
 

@@ -23,11 +23,18 @@ struct HttpRequest {
   std::string header(const std::string& name) const;  // case-insensitive; empty when absent
 };
 
+// Gives the next piece of a body sent in pieces; false once it has given the last one. Throwing
+// ends the connection without the closing piece, so the client sees the body as incomplete.
+using BodyPieces = std::function<bool(std::string& piece)>;
+
 struct HttpResponse {
   int status = 200;
   std::string contentType;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is sent chunked as these pieces come, one at a time on a service thread,
+  // instead of `body`; the connection closes after it.
+  BodyPieces pieces;
 };
 
 // Called on a service thread; it must not block for long (long work goes elsewhere).

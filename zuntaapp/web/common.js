@@ -30,6 +30,9 @@ const zunta = (() => {
   const pages = [
     { href: "/", label: "Terminals" },
     { href: "/punches.html", label: "Punches" },
+    { href: "/people.html", label: "People" },
+    { href: "/timesheets.html", label: "Timesheets" },
+    { href: "/reports.html", label: "Reports" },
     { href: "/backups.html", label: "Backups", admin: true },
   ];
 

@@ -1,0 +1,185 @@
+// Figures of the attendance reports through the running service on this machine: 300 people in
+// 5 departments, 3 terminals and one year of punches (four a working day, about 300,000). Each
+// request is timed from sending it to its last byte, through a real HTTP client (chunked bodies
+// put together):
+//   - the monthly summary of everyone (JSON and CSV),
+//   - the daily timesheet of one department,
+//   - the CSV export of the year's timesheets, and of the year's punches.
+// The processor time of the whole process (client and service) is printed beside it, since on
+// a shared machine the wall time mostly tells how busy the machine is.
+// Prints figures only; not a test. Aim: each under one second natively.
+// Build: cmake --build --preset native --target zunta_attendance_figures
+// Run:   build/native/tests/app/zunta_attendance_figures [people]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "application.h"
+#include "attendance/timesheet_rules.h"
+#include "data_root.h"
+#include "store/app_database.h"
+#include "test_folder.h"
+
+namespace {
+
+using namespace zunta::app;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct Fetched {
+  int status = 0;
+  std::size_t bytes = 0;
+  double ms = 0;
+  double cpuMs = 0;  // this process's processor time: client and service, whatever else loads the machine
+};
+
+Fetched fetch(unsigned short port, const std::string& target, const std::string& token) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set("X-ZUNTA-Token", token);
+  request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1024u * 1024 * 1024);
+  Fetched result;
+  auto start = Clock::now();
+  std::clock_t cpuStart = std::clock();
+  stream.expires_after(std::chrono::seconds(120));
+  stream.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, [&](beast::error_code error) {
+    if (error) return;
+    http::async_write(stream, request, [&](beast::error_code error, std::size_t) {
+      if (error) return;
+      http::async_read(stream, buffer, parser, [&](beast::error_code error, std::size_t) {
+        if (error) return;
+        result.status = parser.get().result_int();
+        result.bytes = parser.get().body().size();
+      });
+    });
+  });
+  io.run();
+  result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  return result;
+}
+
+std::string sessionToken(unsigned short port) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(std::chrono::seconds(10));
+  stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::empty_body> request(http::verb::get, "/api/session", 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return nlohmann::json::parse(response.body())["token"].get<std::string>();
+}
+
+// 300 people, 3 terminals, weekdays of 2025: in about 08:50, out for lunch about 12:30, back
+// about 13:00, leaving about 17:05, each punch on any of the three terminals.
+std::size_t fill(const std::filesystem::path& file, int people) {
+  AppDatabase database(file);
+  sqlite3* db = database.handle();
+  executeSql(db, "BEGIN");
+  for (int t = 1; t <= 3; ++t) {
+    executeSql(db, "INSERT INTO app_terminals (name, ip, port, machine_no) VALUES ('Door " + std::to_string(t) +
+                       "', '10.0.0." + std::to_string(t) + "', 4370, 1)");
+  }
+  for (int d = 1; d <= 5; ++d) executeSql(db, "INSERT INTO app_departments (name) VALUES ('Department " + std::to_string(d) + "')");
+  {
+    Statement person(db, "INSERT INTO app_people (person_key, device_user_id, name, department_id) VALUES (?1, ?1, ?2, ?3)");
+    for (int p = 1; p <= people; ++p) {
+      person.bind(1, std::to_string(p));
+      person.bind(2, "Person " + std::to_string(p));
+      person.bind(3, std::int64_t(1 + p % 5));
+      person.step();
+      person.reset();
+    }
+  }
+  std::mt19937 random(14);
+  std::uniform_int_distribution<int> jitter(-12, 12), terminal(1, 3);
+  Statement punch(db,
+                  "INSERT OR IGNORE INTO app_attendance (terminal_id, device_user_id, punch_time, verify_mode, inout_mode,"
+                  " source, pulled_at) VALUES (?1, ?2, ?3, 1, 0, 'ssr', '2026-01-01T00:00:00Z')");
+  std::size_t punches = 0;
+  const DayNumber first = *parseDate("2025-01-01"), last = *parseDate("2025-12-31");
+  for (DayNumber day = first; day <= last; ++day) {
+    if (weekdayOf(day) > 5) continue;
+    for (int p = 1; p <= people; ++p) {
+      for (int minute : {8 * 60 + 50, 12 * 60 + 30, 13 * 60, 17 * 60 + 5}) {
+        int at = minute + jitter(random);
+        char time[32];
+        std::snprintf(time, sizeof time, "%s %02d:%02d:%02d", dateText(day).c_str(), at / 60, at % 60, p % 60);
+        punch.bind(1, std::int64_t(terminal(random)));
+        punch.bind(2, std::to_string(p));
+        punch.bind(3, std::string(time));
+        punch.step();
+        punch.reset();
+        ++punches;
+      }
+    }
+  }
+  executeSql(db, "COMMIT");
+  return punches;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int people = argc > 1 ? std::atoi(argv[1]) : 300;
+  TestFolder folder("-attendance-figures");
+  AppOptions options;
+  options.dataRoot = pathText(folder.path() / "root");
+  options.initialAdminPassword = "Zunta@510";
+  DataRootLayout layout(options.dataRoot);
+  createDataRootLayout(layout);
+  auto filling = Clock::now();
+  std::size_t punches = fill(layout.database, people);
+  std::printf("filled %d people, 3 terminals, %zu punches of 2025 in %.1f s; database %.1f MB\n", people, punches,
+              std::chrono::duration<double>(Clock::now() - filling).count(),
+              static_cast<double>(std::filesystem::file_size(layout.database)) / 1e6);
+
+  AppService service(options);
+  const std::string token = sessionToken(service.port());
+  struct Figure {
+    const char* what;
+    std::string target;
+  };
+  const Figure figures[] = {
+      {"monthly summary of everyone (JSON)", "/api/summary?month=2025-06"},
+      {"monthly summary of everyone (CSV)", "/api/exports/summary.csv?month=2025-06"},
+      {"daily timesheet of one department (JSON)", "/api/timesheets?from=2025-06-16&department_id=2"},
+      {"timesheets of the year (CSV)", "/api/exports/timesheets.csv?from=2025-01-01&to=2025-12-31"},
+      {"punches of the year (CSV)", "/api/exports/punches.csv?from=2025-01-01&to=2025-12-31"},
+  };
+  for (const Figure& figure : figures) {
+    std::vector<double> times, cpu;
+    Fetched last;
+    for (int run = 0; run < 3; ++run) {
+      last = fetch(service.port(), figure.target, token);
+      times.push_back(last.ms);
+      cpu.push_back(last.cpuMs);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-42s status %d, %9zu bytes: request to last byte best %7.1f ms, median %7.1f ms; processor %7.1f ms\n",
+                figure.what, last.status, last.bytes, times.front(), times[1], cpu.front());
+  }
+  service.stop();
+  return 0;
+}

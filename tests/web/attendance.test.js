@@ -1,0 +1,213 @@
+// The attendance pages in headless Chromium, against the native application with stand-in
+// bridges (fixtures/): people from a users read, a timesheet from pulled punches, a correction,
+// and an export downloaded and read back with a CSV reader. Every wait is bounded. Prints
+// "N passed, N failed" as the closing line.
+"use strict";
+
+const { chromium } = require("playwright-core");
+const { parse } = require("csv-parse/sync");
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+
+const here = __dirname;
+const repo = path.resolve(here, "..", "..");
+const WAIT_MS = 20000;
+const PUNCH_DAY = "2026-12-16";  // the day of the stand-in terminal's punches
+
+function findApp() {
+  if (process.env.ZUNTA_APP) return process.env.ZUNTA_APP;
+  for (const dir of ["native", "h5", "dev"]) {
+    const candidate = path.join(repo, "build", dir, "zuntaapp", "ZUNTA");
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error("the native application was not found; build it or set ZUNTA_APP");
+}
+
+function startApp(dataRoot) {
+  fs.mkdirSync(path.join(dataRoot, "Adapters"), { recursive: true });
+  for (const file of ["zk_bridge.ps1", "zk_admin_bridge.ps1"]) {
+    fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
+  }
+  const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
+                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh")],
+                    { stdio: ["ignore", "pipe", "pipe"] });
+  return new Promise((resolve, reject) => {
+    let seen = "";
+    const timer = setTimeout(() => { app.kill("SIGKILL"); reject(new Error("the application did not start: " + seen)); }, WAIT_MS);
+    const onData = (chunk) => {
+      seen += chunk;
+      const match = /listening (http:\/\/127\.0\.0\.1:(\d+)\/)/.exec(seen);
+      if (match) { clearTimeout(timer); resolve({ app, url: match[1] }); }
+    };
+    app.stdout.on("data", onData);
+    app.stderr.on("data", onData);
+    app.on("error", (error) => { clearTimeout(timer); reject(error); });
+    app.on("exit", (code) => { clearTimeout(timer); reject(new Error("the application ended with " + code + ": " + seen)); });
+  });
+}
+
+function check(condition, message) { if (!condition) throw new Error(message); }
+
+async function call(url, token, method, apiPath, body) {
+  const response = await fetch(url + apiPath.slice(1), {
+    method, headers: { "X-ZUNTA-Token": token, "Content-Type": "application/json", Origin: url.slice(0, -1) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(WAIT_MS),
+  });
+  return response.json();
+}
+
+// Waits for a device request to end, through the API.
+async function finished(url, token, job) {
+  const deadline = Date.now() + WAIT_MS;
+  while (Date.now() < deadline) {
+    const data = await call(url, token, "GET", "/api/jobs/" + job.id);
+    if (data.job.state !== "running") return data.job;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error("the request did not end");
+}
+
+const tests = [
+  ["the navigation leads to the attendance pages", async (page, { url }) => {
+    await page.goto(url + "people.html");
+    for (const label of ["Terminals", "People", "Timesheets", "Reports"]) {
+      check(await page.locator("#site-nav a", { hasText: label }).count() === 1, "no link to " + label);
+    }
+    check(await page.getAttribute("#site-nav a[aria-current='page']", "href") === "/people.html", "the current page is not marked");
+  }],
+
+  ["reading a terminal's people fills the list, names as text", async (page, { url }) => {
+    await page.goto(url + "people.html");
+    await page.waitForSelector("#read-roster:not([disabled])");
+    await page.click("#read-roster");
+    await page.waitForSelector("#roster-status:has-text('2 new')", { timeout: WAIT_MS });
+    const rows = page.locator("#people-table tbody tr");
+    await page.waitForFunction(() => document.querySelectorAll("#people-table tbody tr").length === 2);
+    check((await rows.nth(0).textContent()).includes("Ana Lima"), "Ana is missing");
+    check((await rows.nth(1).textContent()).includes("<b>Bo</b>"), "a name with markup is not shown as text");
+    check(await page.locator("#people-table tbody b").count() === 0, "markup from the terminal reached the page");
+  }],
+
+  ["a person is put in a department from the keyboard", async (page, { url }) => {
+    await page.goto(url + "people.html");
+    await page.fill("#d-name", "Kitchen");
+    await page.press("#d-name", "Enter");
+    await page.waitForSelector("#p-department option:has-text('Kitchen')", { state: "attached" });
+    await page.locator("#people-table tbody tr").nth(0).locator("button.edit-person").focus();
+    await page.keyboard.press("Enter");
+    await page.selectOption("#p-department", { label: "Kitchen" });
+    await page.focus("#p-name");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("#people-table tbody tr").textContent.includes("Kitchen"));
+  }],
+
+  ["a timesheet shows the pulled punches; a correction is marked", async (page, { url, token, terminalId }) => {
+    const pull = await call(url, token, "POST", "/api/terminals/" + terminalId + "/requests", { kind: "logs" });
+    check((await finished(url, token, pull.job)).state === "succeeded", "the pull failed");
+    await page.goto(url + "timesheets.html");
+    await page.fill("#s-from", PUNCH_DAY);
+    await page.fill("#s-to", PUNCH_DAY);
+    await page.click("#show-sheet");
+    await page.waitForSelector("#sheet-status:has-text('2 days of people')");
+    const bo = page.locator("#sheet-table tbody tr", { hasText: "<b>Bo</b>" });
+    check((await bo.textContent()).includes("missing punch"), "Bo's single punch is not a missing punch");
+    const ana = page.locator("#sheet-table tbody tr", { hasText: "Ana Lima" });
+    check((await ana.textContent()).includes("9:30"), "Ana worked 08:00 to 17:30: " + await ana.textContent());
+
+    await page.selectOption("#c-person", { label: "8 <b>Bo</b>" });
+    await page.fill("#c-date", PUNCH_DAY);
+    await page.fill("#c-time", "17:00");
+    await page.fill("#c-reason", "forgot to punch out");
+    await page.click("#add-correction");
+    await page.waitForSelector("#corrections-table tbody tr:has-text('forgot to punch out')");
+    await page.waitForFunction(() => [...document.querySelectorAll("#sheet-table tbody tr")]
+      .some((row) => row.textContent.includes("Bo") && row.querySelector("td.corrected")));
+    check(!(await bo.textContent()).includes("missing punch"), "the correction did not complete the day");
+  }],
+
+  ["the timesheet export downloads and reads back", async (page, { url }) => {
+    await page.goto(url + "reports.html");
+    await page.fill("#e-from", PUNCH_DAY);
+    await page.fill("#e-to", PUNCH_DAY);
+    const [download] = await Promise.all([
+      page.waitForEvent("download", { timeout: WAIT_MS }),
+      page.click("#download-timesheets"),
+    ]);
+    check(download.suggestedFilename() === `timesheets_${PUNCH_DAY}_${PUNCH_DAY}.csv`, "file name " + download.suggestedFilename());
+    const bytes = fs.readFileSync(await download.path());
+    check(bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf, "no byte-order mark");
+    const records = parse(bytes, { bom: true, columns: true });
+    check(records.length === 2, "one line per person per day expected, got " + records.length);
+    const ana = records.find((r) => r["User ID"] === "7");
+    check(ana && ana.Name === "Ana Lima" && ana.Department === "Kitchen" && ana["Worked minutes"] === "570",
+          "Ana's line: " + JSON.stringify(ana));
+    const bo = records.find((r) => r["User ID"] === "8");
+    check(bo && bo.Name === "<b>Bo</b>" && bo.Corrected.includes("last out"), "Bo's line: " + JSON.stringify(bo));
+    await page.waitForSelector("#export-status:has-text('Downloaded')");
+  }],
+
+  ["the monthly summary sorts by a column", async (page, { url }) => {
+    await page.goto(url + "reports.html");
+    await page.fill("#m-month", PUNCH_DAY.slice(0, 7));
+    await page.click("#show-summary");
+    await page.waitForSelector("#summary-status:has-text('2 people')");
+    await page.click("#summary-table th button:has-text('Name')");
+    await page.click("#summary-table th button:has-text('Name')");
+    const first = await page.locator("#summary-table tbody tr").nth(0).textContent();
+    check(first.includes("Ana Lima"), "descending by name puts Ana after <b>Bo</b>: " + first);
+    check(await page.getAttribute("#summary-table th:nth-child(2)", "aria-sort") === "descending", "no sort state");
+  }],
+];
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "zunta-web-attendance-"));
+  let passed = 0, failed = 0, app = null, browser = null;
+  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 5 * 60 * 1000);
+  try {
+    const started = await startApp(path.join(root, "data"));
+    app = started.app;
+    const token = (await (await fetch(started.url + "api/session")).json()).token;
+    const added = await call(started.url, token, "POST", "/api/terminals", { name: "Door", ip: "10.0.0.5", port: 4370 });
+    const terminalId = added.terminal.id;
+    browser = await chromium.launchPersistentContext(path.join(root, "profile"), {
+      executablePath: process.env.ZUNTA_CHROMIUM || "/usr/bin/chromium",
+      headless: true,
+      timeout: WAIT_MS,
+      acceptDownloads: true,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    });
+    const page = browser.pages()[0] || await browser.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    page.on("dialog", (dialog) => dialog.accept());
+    for (const [name, test] of tests) {
+      try {
+        await test(page, { url: started.url, token, terminalId });
+        if (pageErrors.length) throw new Error("script errors on the page: " + pageErrors.join("; "));
+        passed++;
+        console.log("ok   " + name);
+      } catch (error) {
+        failed++;
+        console.log("FAIL " + name + "\n     " + String(error.message).split("\n")[0]);
+        pageErrors.length = 0;
+      }
+    }
+  } catch (error) {
+    failed++;
+    console.log("FAIL setting up: " + error.message);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (app) app.kill("SIGTERM");
+    clearTimeout(watchdog);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+main();

@@ -1,0 +1,306 @@
+#include "attendance/people_store.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "attendance/timesheet_rules.h"
+#include "attendance/working_time.h"
+#include "store/app_database.h"
+#include "utc_stamp.h"
+
+namespace zunta::app {
+namespace {
+
+std::string textOf(const nlohmann::json& row, const char* key) {
+  auto value = row.find(key);
+  if (value == row.end()) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_integer()) return value->dump();
+  return {};
+}
+
+bool departmentExists(sqlite3* db, std::int64_t id) {
+  Statement select(db, "SELECT 1 FROM app_departments WHERE id = ?1");
+  select.bind(1, id);
+  return select.step();
+}
+
+bool keyTaken(sqlite3* db, const std::string& key, std::int64_t exceptId) {
+  Statement select(db, "SELECT 1 FROM app_people WHERE person_key = ?1 AND id <> ?2");
+  select.bind(1, key);
+  select.bind(2, exceptId);
+  return select.step();
+}
+
+std::vector<Person> selectPeople(sqlite3* db, std::optional<std::int64_t> onlyId) {
+  Statement select(db,
+                   "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, p.department_id,"
+                   " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled"
+                   " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
+                   " WHERE ?1 IS NULL OR p.id = ?1");
+  if (onlyId) select.bind(1, *onlyId); else select.bindNull(1);
+  std::vector<Person> people;
+  std::map<std::int64_t, std::size_t> index;
+  while (select.step()) {
+    Person person;
+    person.id = select.integer(0);
+    person.key = select.text(1);
+    person.deviceUserId = select.text(2);
+    person.name = select.text(3);
+    person.employeeCode = select.text(4);
+    if (sqlite3_column_type(select.get(), 5) != SQLITE_NULL) person.departmentId = select.integer(5);
+    person.departmentName = select.text(6);
+    person.cardNo = select.text(7);
+    person.privilege = static_cast<int>(select.integer(8));
+    person.enabled = select.integer(9) != 0;
+    index[person.id] = people.size();
+    people.push_back(std::move(person));
+  }
+  Statement enrolments(db,
+                       "SELECT e.person_id, e.terminal_id, COALESCE(t.name, ''), e.name_on_terminal, e.card_no, e.seen_at"
+                       " FROM app_person_terminals e JOIN app_terminals t ON t.id = e.terminal_id"
+                       " WHERE ?1 IS NULL OR e.person_id = ?1 ORDER BY e.terminal_id");
+  if (onlyId) enrolments.bind(1, *onlyId); else enrolments.bindNull(1);
+  while (enrolments.step()) {
+    auto at = index.find(enrolments.integer(0));
+    if (at == index.end()) continue;
+    people[at->second].terminals.push_back(
+        {enrolments.integer(1), enrolments.text(2), enrolments.text(3), enrolments.text(4), enrolments.text(5)});
+  }
+  for (Person& person : people) {
+    std::set<std::string> names;
+    for (const Enrolment& enrolment : person.terminals) {
+      if (!enrolment.nameOnTerminal.empty()) names.insert(enrolment.nameOnTerminal);
+    }
+    person.conflict = names.size() > 1;
+  }
+  std::sort(people.begin(), people.end(), [](const Person& a, const Person& b) { return personKeyBefore(a.key, b.key); });
+  return people;
+}
+
+}  // namespace
+
+std::vector<Person> PeopleStore::all() {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  return selectPeople(database_.handle(), std::nullopt);
+}
+
+std::optional<Person> PeopleStore::find(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  auto people = selectPeople(database_.handle(), id);
+  if (people.empty()) return std::nullopt;
+  return people.front();
+}
+
+PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* newId) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  const std::string id = fields.deviceUserId.value_or("");
+  const std::string key = personKey(id);
+  if (keyTaken(db, key, 0)) return Change::duplicate;
+  std::optional<std::int64_t> department = fields.departmentId.value_or(std::nullopt);
+  if (department && !departmentExists(db, *department)) return Change::unknownDepartment;
+  Statement insert(db,
+                   "INSERT INTO app_people (person_key, device_user_id, name, employee_code, department_id, card_no,"
+                   " enabled, name_edited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)");
+  insert.bind(1, key);
+  insert.bind(2, id);
+  insert.bind(3, fields.name.value_or(""));
+  insert.bind(4, fields.employeeCode.value_or(""));
+  if (department) insert.bind(5, *department); else insert.bindNull(5);
+  insert.bind(6, fields.cardNo.value_or(""));
+  insert.bind(7, std::int64_t(fields.enabled.value_or(true) ? 1 : 0));
+  insert.step();
+  if (newId) *newId = sqlite3_last_insert_rowid(db);
+  return Change::done;
+}
+
+PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fields) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  {
+    Statement exists(db, "SELECT 1 FROM app_people WHERE id = ?1");
+    exists.bind(1, id);
+    if (!exists.step()) return Change::notFound;
+  }
+  if (fields.deviceUserId && keyTaken(db, personKey(*fields.deviceUserId), id)) return Change::duplicate;
+  if (fields.departmentId && *fields.departmentId && !departmentExists(db, **fields.departmentId))
+    return Change::unknownDepartment;
+  Transaction transaction(db);
+  auto set = [&](const char* sql, auto value) {
+    Statement update(db, sql);
+    update.bind(1, value);
+    update.bind(2, id);
+    update.step();
+  };
+  if (fields.deviceUserId) {
+    set("UPDATE app_people SET device_user_id = ?1 WHERE id = ?2", *fields.deviceUserId);
+    set("UPDATE app_people SET person_key = ?1 WHERE id = ?2", personKey(*fields.deviceUserId));
+  }
+  if (fields.name) set("UPDATE app_people SET name = ?1, name_edited = 1 WHERE id = ?2", *fields.name);
+  if (fields.employeeCode) set("UPDATE app_people SET employee_code = ?1 WHERE id = ?2", *fields.employeeCode);
+  if (fields.cardNo) set("UPDATE app_people SET card_no = ?1 WHERE id = ?2", *fields.cardNo);
+  if (fields.enabled) set("UPDATE app_people SET enabled = ?1 WHERE id = ?2", std::int64_t(*fields.enabled ? 1 : 0));
+  if (fields.departmentId) {
+    Statement update(db, "UPDATE app_people SET department_id = ?1 WHERE id = ?2");
+    if (*fields.departmentId) update.bind(1, **fields.departmentId); else update.bindNull(1);
+    update.bind(2, id);
+    update.step();
+  }
+  set("UPDATE app_people SET updated_at = ?1 WHERE id = ?2", utcStampNow());
+  transaction.commit();
+  return Change::done;
+}
+
+bool PeopleStore::remove(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement remove(database_.handle(), "DELETE FROM app_people WHERE id = ?1");
+  remove.bind(1, id);
+  remove.step();
+  return sqlite3_changes(database_.handle()) == 1;
+}
+
+std::vector<Department> PeopleStore::departments() {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(),
+                   "SELECT d.id, d.name, (SELECT COUNT(*) FROM app_people p WHERE p.department_id = d.id)"
+                   " FROM app_departments d ORDER BY d.name COLLATE NOCASE");
+  std::vector<Department> list;
+  while (select.step()) list.push_back({select.integer(0), select.text(1), select.integer(2)});
+  return list;
+}
+
+std::optional<std::int64_t> PeopleStore::addDepartment(const std::string& name) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement insert(database_.handle(), "INSERT OR IGNORE INTO app_departments (name) VALUES (?1)");
+  insert.bind(1, name);
+  insert.step();
+  if (sqlite3_changes(database_.handle()) != 1) return std::nullopt;
+  return sqlite3_last_insert_rowid(database_.handle());
+}
+
+PeopleStore::Change PeopleStore::renameDepartment(std::int64_t id, const std::string& name) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  {
+    Statement taken(db, "SELECT 1 FROM app_departments WHERE name = ?1 AND id <> ?2");
+    taken.bind(1, name);
+    taken.bind(2, id);
+    if (taken.step()) return Change::duplicate;
+  }
+  Statement update(db, "UPDATE app_departments SET name = ?1 WHERE id = ?2");
+  update.bind(1, name);
+  update.bind(2, id);
+  update.step();
+  return sqlite3_changes(db) == 1 ? Change::done : Change::notFound;
+}
+
+bool PeopleStore::removeDepartment(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement remove(database_.handle(), "DELETE FROM app_departments WHERE id = ?1");
+  remove.bind(1, id);
+  remove.step();
+  return sqlite3_changes(database_.handle()) == 1;
+}
+
+RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::json& result) {
+  RosterMerge merge;
+  if (!result.is_object() || !result.contains("rows") || !result["rows"].is_array()) return merge;
+  const nlohmann::json& rows = result["rows"];
+  merge.received = static_cast<std::int64_t>(rows.size());
+  // The bridge hands back partial or overrun reads for diagnosis; those never tell who left.
+  const std::string mode = textOf(result, "mode");
+  auto reported = result.find("device_reported_count");
+  merge.complete = reported != result.end() && reported->is_number_integer() &&
+                   reported->get<std::int64_t>() == merge.received && mode.find("_PARTIAL") == std::string::npos &&
+                   mode.find("_OVERRUN") == std::string::npos;
+
+  const std::string now = utcStampNow();
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  Transaction transaction(db);
+  Statement findPerson(db, "SELECT id, name, card_no FROM app_people WHERE person_key = ?1");
+  Statement insertPerson(db,
+                         "INSERT INTO app_people (person_key, device_user_id, name, card_no, privilege, enabled)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  Statement fillPerson(db,
+                       "UPDATE app_people SET name = CASE WHEN name = '' AND name_edited = 0 THEN ?2 ELSE name END,"
+                       " card_no = CASE WHEN card_no = '' THEN ?3 ELSE card_no END, updated_at = ?4"
+                       " WHERE id = ?1 AND ((name = '' AND name_edited = 0 AND ?2 <> '') OR (card_no = '' AND ?3 <> ''))");
+  Statement enrol(db,
+                  "INSERT INTO app_person_terminals (person_id, terminal_id, name_on_terminal, card_no, seen_at)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (person_id, terminal_id) DO UPDATE SET"
+                  " name_on_terminal = excluded.name_on_terminal, card_no = excluded.card_no, seen_at = excluded.seen_at");
+  std::set<std::int64_t> present;
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    const std::string id = textOf(row, "device_user_id");
+    const std::string key = personKey(id);
+    if (key.empty() || id.size() > 64) continue;
+    const std::string name = textOf(row, "name"), card = textOf(row, "card_no");
+    std::int64_t personId = 0;
+    findPerson.bind(1, key);
+    if (findPerson.step()) {
+      personId = findPerson.integer(0);
+      findPerson.reset();
+      fillPerson.bind(1, personId);
+      fillPerson.bind(2, name);
+      fillPerson.bind(3, card);
+      fillPerson.bind(4, now);
+      fillPerson.step();
+      merge.updated += sqlite3_changes(db);
+      fillPerson.reset();
+    } else {
+      findPerson.reset();
+      auto enabled = row.find("enabled");
+      auto privilege = row.find("privilege");
+      insertPerson.bind(1, key);
+      insertPerson.bind(2, id);
+      insertPerson.bind(3, name);
+      insertPerson.bind(4, card);
+      insertPerson.bind(5, privilege != row.end() && privilege->is_number_integer() ? privilege->get<std::int64_t>() : 0);
+      insertPerson.bind(6, std::int64_t(enabled != row.end() && enabled->is_boolean() && !enabled->get<bool>() ? 0 : 1));
+      insertPerson.step();
+      insertPerson.reset();
+      personId = sqlite3_last_insert_rowid(db);
+      ++merge.added;
+    }
+    present.insert(personId);
+    enrol.bind(1, personId);
+    enrol.bind(2, terminalId);
+    enrol.bind(3, name);
+    enrol.bind(4, card);
+    enrol.bind(5, now);
+    enrol.step();
+    enrol.reset();
+  }
+  if (merge.complete) {
+    Statement enrolled(db, "SELECT person_id FROM app_person_terminals WHERE terminal_id = ?1");
+    enrolled.bind(1, terminalId);
+    std::vector<std::int64_t> gone;
+    while (enrolled.step()) {
+      if (!present.count(enrolled.integer(0))) gone.push_back(enrolled.integer(0));
+    }
+    Statement leave(db, "DELETE FROM app_person_terminals WHERE terminal_id = ?1 AND person_id = ?2");
+    for (std::int64_t personId : gone) {
+      leave.bind(1, terminalId);
+      leave.bind(2, personId);
+      leave.step();
+      leave.reset();
+    }
+    merge.left = static_cast<std::int64_t>(gone.size());
+  }
+  Statement conflicts(db,
+                      "SELECT p.device_user_id FROM app_people p JOIN app_person_terminals e ON e.person_id = p.id"
+                      " WHERE e.name_on_terminal <> '' AND e.person_id IN"
+                      " (SELECT person_id FROM app_person_terminals WHERE terminal_id = ?1)"
+                      " GROUP BY p.id HAVING COUNT(DISTINCT e.name_on_terminal) > 1 ORDER BY p.id");
+  conflicts.bind(1, terminalId);
+  while (conflicts.step()) merge.conflicts.push_back(conflicts.text(0));
+  transaction.commit();
+  return merge;
+}
+
+}  // namespace zunta::app

@@ -1,0 +1,216 @@
+#include "attendance/timesheet_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace zunta::app {
+namespace {
+
+// Days from civil date and back (proleptic Gregorian), after H. Hinnant's algorithms.
+DayNumber daysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<DayNumber>(era) * 146097 + static_cast<DayNumber>(doe) - 719468;
+}
+
+void civilFromDays(DayNumber z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const DayNumber era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(static_cast<DayNumber>(yoe) + era * 400 + (m <= 2));
+}
+
+bool digitsAt(const std::string& text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+std::optional<DayNumber> dateAt(const std::string& text) {
+  int y, m, d;
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digitsAt(text, 0, 4, y) || !digitsAt(text, 5, 2, m) ||
+      !digitsAt(text, 8, 2, d))
+    return std::nullopt;
+  static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1970 || m < 1 || m > 12 || d < 1 || d > lengths[m - 1] + (m == 2 && leapYear(y) ? 1 : 0)) return std::nullopt;
+  return daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+}  // namespace
+
+std::optional<DayNumber> parseDate(const std::string& text) {
+  if (text.size() != 10) return std::nullopt;
+  return dateAt(text);
+}
+
+std::string dateText(DayNumber day) {
+  int y;
+  unsigned m, d;
+  civilFromDays(day, y, m, d);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", y, m, d);
+  return buffer;
+}
+
+int weekdayOf(DayNumber day) {
+  // 1970-01-01 was a Thursday.
+  DayNumber fromMonday = (day + 3) % 7;
+  if (fromMonday < 0) fromMonday += 7;
+  return static_cast<int>(fromMonday) + 1;
+}
+
+std::optional<std::int64_t> parsePunchMinute(const std::string& text) {
+  if (text.size() != 16 && text.size() != 19) return std::nullopt;
+  auto day = dateAt(text);
+  int hour, minute, second = 0;
+  if (!day || text[10] != ' ' || text[13] != ':' || !digitsAt(text, 11, 2, hour) || !digitsAt(text, 14, 2, minute))
+    return std::nullopt;
+  if (text.size() == 19 && (text[16] != ':' || !digitsAt(text, 17, 2, second))) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return *day * 1440 + hour * 60 + minute;
+}
+
+std::string minuteText(std::int64_t minute) {
+  DayNumber day = minute >= 0 ? minute / 1440 : (minute - 1439) / 1440;
+  return dateText(day) + " " + clockText(static_cast<int>(minute - day * 1440));
+}
+
+std::optional<int> parseClock(const std::string& text) {
+  int hour, minute;
+  if (text.size() != 5 || text[2] != ':' || !digitsAt(text, 0, 2, hour) || !digitsAt(text, 3, 2, minute) || hour > 23 ||
+      minute > 59)
+    return std::nullopt;
+  return hour * 60 + minute;
+}
+
+std::string clockText(int minutes) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d", minutes / 60, minutes % 60);
+  return buffer;
+}
+
+std::string personKey(const std::string& deviceUserId) {
+  std::size_t begin = deviceUserId.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  std::size_t end = deviceUserId.find_last_not_of(' ');
+  std::string id = deviceUserId.substr(begin, end - begin + 1);
+  if (id.find_first_not_of("0123456789") != std::string::npos) return id;
+  std::size_t firstSignificant = id.find_first_not_of('0');
+  return firstSignificant == std::string::npos ? "0" : id.substr(firstSignificant);
+}
+
+const char* dayMarkName(DayMark mark) {
+  switch (mark) {
+    case DayMark::leave: return "leave";
+    case DayMark::holiday: return "holiday";
+    case DayMark::sick: return "sick";
+    default: return "";
+  }
+}
+
+DayNumber workDayOf(std::int64_t punchMinute, const Schedule& schedule) {
+  std::int64_t shifted = punchMinute - static_cast<std::int64_t>(schedule.dayChangeHour) * 60;
+  return shifted >= 0 ? shifted / 1440 : (shifted - 1439) / 1440;
+}
+
+std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector<PunchInput>& punches,
+                                     const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
+                                     DayNumber today) {
+  std::vector<DayRow> rows;
+  if (to < from) return rows;
+  // Distinct minutes per work day; a terminal's punch wins over a correction of the same minute.
+  std::map<DayNumber, std::map<std::int64_t, bool>> minutesByDay;  // minute -> corrected
+  for (const PunchInput& punch : punches) {
+    auto minute = parsePunchMinute(punch.time);
+    if (!minute) continue;
+    DayNumber day = workDayOf(*minute, schedule);
+    if (day < from || day > to) continue;
+    auto [place, added] = minutesByDay[day].emplace(*minute, punch.corrected);
+    if (!added && !punch.corrected) place->second = false;
+  }
+  std::map<DayNumber, const MarkInput*> markByDay;
+  for (const MarkInput& mark : marks) {
+    if (mark.mark != DayMark::none) markByDay[mark.day] = &mark;
+  }
+
+  rows.reserve(static_cast<std::size_t>(to - from + 1));
+  for (DayNumber day = from; day <= to; ++day) {
+    DayRow row;
+    row.day = day;
+    row.workingDay = schedule.workingDays[static_cast<std::size_t>(weekdayOf(day) - 1)];
+    auto marked = markByDay.find(day);
+    if (marked != markByDay.end()) row.markReason = marked->second->reason;
+
+    auto found = minutesByDay.find(day);
+    if (found != minutesByDay.end()) {
+      std::vector<std::pair<std::int64_t, bool>> list(found->second.begin(), found->second.end());
+      row.punches = static_cast<int>(list.size());
+      row.firstIn = list.front().first;
+      row.firstInCorrected = list.front().second;
+      if (list.size() >= 2) {
+        row.lastOut = list.back().first;
+        row.lastOutCorrected = list.back().second;
+      }
+      row.missingPunch = list.size() % 2 == 1;
+      for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+        row.workedMinutes += static_cast<int>(list[i + 1].first - list[i].first);
+        row.workedCorrected = row.workedCorrected || list[i].second || list[i + 1].second;
+      }
+    }
+
+    if (marked != markByDay.end()) {
+      row.status = dayMarkName(marked->second->mark);
+    } else if (row.punches > 0) {
+      row.status = "present";
+      if (row.workingDay) {
+        const std::int64_t start = day * 1440 + schedule.startMinute;
+        const std::int64_t end = day * 1440 + schedule.endMinute + (schedule.endMinute <= schedule.startMinute ? 1440 : 0);
+        if (*row.firstIn > start + schedule.graceLateMinutes) row.lateMinutes = static_cast<int>(*row.firstIn - start);
+        // With a punch missing, the last one may be an in: early leave waits for the correction.
+        if (row.lastOut && !row.missingPunch && *row.lastOut < end - schedule.graceEarlyMinutes)
+          row.earlyLeaveMinutes = static_cast<int>(end - *row.lastOut);
+      }
+    } else if (day >= today) {
+      row.status = "open";
+    } else {
+      row.status = row.workingDay ? "absent" : "off";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void addToSummary(MonthSummary& summary, const DayRow& row) {
+  if (row.punches > 0) ++summary.daysPresent;
+  if (row.status == "absent") ++summary.daysAbsent;
+  if (row.lateMinutes > 0) {
+    ++summary.lateCount;
+    summary.lateMinutes += row.lateMinutes;
+  }
+  if (row.earlyLeaveMinutes > 0) {
+    ++summary.earlyLeaveCount;
+    summary.earlyLeaveMinutes += row.earlyLeaveMinutes;
+  }
+  if (row.missingPunch) ++summary.missingPunchDays;
+  if (row.status == "leave") ++summary.leaveDays;
+  if (row.status == "holiday") ++summary.holidayDays;
+  if (row.status == "sick") ++summary.sickDays;
+  summary.workedMinutes += row.workedMinutes;
+}
+
+}  // namespace zunta::app

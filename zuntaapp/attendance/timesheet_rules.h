@@ -1,0 +1,87 @@
+// The timesheet rules: from one person's punches, corrections and working-time schedule to a
+// row per day. Pure functions over plain values, so every rule can be checked with a table of
+// cases. Times are the terminal's local "yyyy-MM-dd HH:mm:ss"; no time zone is involved.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zunta::app {
+
+// A calendar date as days since 1970-01-01.
+using DayNumber = std::int64_t;
+
+std::optional<DayNumber> parseDate(const std::string& text);  // "yyyy-MM-dd"
+std::string dateText(DayNumber day);
+int weekdayOf(DayNumber day);  // 1 = Monday ... 7 = Sunday
+// Minutes since 1970-01-01 00:00 of "yyyy-MM-dd HH:mm[:ss]"; seconds are dropped.
+std::optional<std::int64_t> parsePunchMinute(const std::string& text);
+std::string minuteText(std::int64_t minute);  // "yyyy-MM-dd HH:mm"
+std::optional<int> parseClock(const std::string& text);  // "HH:mm" -> minutes after midnight
+std::string clockText(int minutes);
+
+// A device user id as one person: a numeric id without its leading zeros ("007" and "7" are
+// one person), any other id as it stands.
+std::string personKey(const std::string& deviceUserId);
+
+struct Schedule {
+  std::array<bool, 7> workingDays{true, true, true, true, true, false, false};  // Monday first
+  int startMinute = 9 * 60;
+  int endMinute = 17 * 60;  // at or before the start: the shift ends the next day
+  int graceLateMinutes = 0;
+  int graceEarlyMinutes = 0;
+  // A punch before this hour belongs to the previous day (night shifts); 0: days end at midnight.
+  int dayChangeHour = 0;
+};
+
+struct PunchInput {
+  std::string time;  // "yyyy-MM-dd HH:mm:ss"
+  bool corrected = false;  // added by a correction, not read from a terminal
+};
+
+enum class DayMark { none, leave, holiday, sick };
+const char* dayMarkName(DayMark mark);  // "", "leave", "holiday", "sick"
+
+struct MarkInput {
+  DayNumber day = 0;
+  DayMark mark = DayMark::none;
+  std::string reason;
+};
+
+struct DayRow {
+  DayNumber day = 0;
+  bool workingDay = false;
+  std::string status;  // "present", "absent", "off", "leave", "holiday", "sick", "open" (today or later, no punch)
+  std::optional<std::int64_t> firstIn, lastOut;  // minutes, see minuteText
+  bool firstInCorrected = false, lastOutCorrected = false, workedCorrected = false;
+  int punches = 0;  // distinct minutes
+  int workedMinutes = 0;
+  bool missingPunch = false;
+  int lateMinutes = 0, earlyLeaveMinutes = 0;
+  std::string markReason;
+
+  bool corrected() const { return firstInCorrected || lastOutCorrected || workedCorrected || !markReason.empty(); }
+};
+
+// The work day a punch belongs to under the schedule's day-change hour.
+DayNumber workDayOf(std::int64_t punchMinute, const Schedule& schedule);
+
+// One row per day from `from` to `to` (inclusive). `punches` may hold punches outside the range
+// (they are ignored), in any order and with duplicates: punches of the same minute count once,
+// a terminal's punch before a correction's. Days after `today` and today itself are never absent.
+std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector<PunchInput>& punches,
+                                     const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
+                                     DayNumber today);
+
+struct MonthSummary {
+  int daysPresent = 0, daysAbsent = 0, lateCount = 0, lateMinutes = 0, earlyLeaveCount = 0, earlyLeaveMinutes = 0;
+  int missingPunchDays = 0, leaveDays = 0, holidayDays = 0, sickDays = 0;
+  std::int64_t workedMinutes = 0;
+};
+
+void addToSummary(MonthSummary& summary, const DayRow& row);
+
+}  // namespace zunta::app

@@ -1,0 +1,231 @@
+// Daily timesheets from the stored punches of all terminals, corrections by an administrator,
+// and the working-time schedules they are measured against.
+"use strict";
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const { api } = zunta;
+  const T = attendanceTables;
+  const DAY_NAMES = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"];
+  let people = [];
+  let departments = [];
+
+  function showError(box, text) {
+    box.textContent = text || "";
+    box.hidden = !text;
+  }
+
+  function isoDate(date) {
+    return date.getFullYear() + "-" + String(date.getMonth() + 1).padStart(2, "0") + "-" + String(date.getDate()).padStart(2, "0");
+  }
+
+  // A value from a correction is shown in italics with a star, and says so to a screen reader.
+  function maybeCorrected(td, text, corrected) {
+    td.textContent = text || "";
+    if (corrected && text) {
+      td.classList.add("corrected");
+      td.textContent = text + " *";
+      td.title = "corrected";
+    }
+  }
+
+  function notes(row) {
+    const list = [];
+    if (row.missing_punch) list.push("missing punch");
+    if (row.reason) list.push(row.reason);
+    return list.join("; ");
+  }
+
+  const sheet = T.create({
+    table: $("sheet-table"),
+    pager: $("sheet-pager"),
+    emptyText: "No timesheet shown yet.",
+    columns: [
+      { key: "date", label: "Date", value: (r) => r.date },
+      { key: "id", label: "User ID", value: (r) => r.device_user_id, sort: (r) => Number(r.device_user_id) || r.device_user_id },
+      { key: "name", label: "Name", value: (r) => r.name },
+      { key: "department", label: "Department", value: (r) => r.department },
+      { key: "status", label: "Status", value: (r) => r.status, render(td, r) { td.textContent = r.status; if (r.status === "absent") td.classList.add("absent"); } },
+      { key: "in", label: "First in", value: (r) => r.first_in, render(td, r) { maybeCorrected(td, r.first_in, r.first_in_corrected); } },
+      { key: "out", label: "Last out", value: (r) => r.last_out, render(td, r) { maybeCorrected(td, r.last_out, r.last_out_corrected); } },
+      { key: "worked", label: "Worked", value: (r) => T.hours(r.worked_minutes), sort: (r) => r.worked_minutes,
+        render(td, r) { maybeCorrected(td, T.hours(r.worked_minutes), r.worked_corrected); } },
+      { key: "late", label: "Late (min)", value: (r) => String(r.late_minutes), sort: (r) => r.late_minutes },
+      { key: "early", label: "Early leave (min)", value: (r) => String(r.early_leave_minutes), sort: (r) => r.early_leave_minutes },
+      { key: "punches", label: "Punches", value: (r) => String(r.punches), sort: (r) => r.punches },
+      { key: "notes", label: "Notes", value: notes },
+    ],
+  });
+
+  async function showSheet(event) {
+    if (event) event.preventDefault();
+    const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
+    if ($("s-department").value) query.set("department_id", $("s-department").value);
+    if ($("s-person").value) query.set("person_id", $("s-person").value);
+    $("sheet-status").textContent = "Computing…";
+    const { data } = await api("GET", "/api/timesheets?" + query);
+    if (!data.ok) { $("sheet-status").textContent = "The timesheet could not be computed: " + T.errorText(data); return; }
+    sheet.setRows(data.rows);
+    $("sheet-status").textContent = data.rows.length + " days of people from " + data.from + " to " + data.to + ".";
+    await loadCorrections();
+  }
+
+  async function loadPeople() {
+    const { data } = await api("GET", "/api/people");
+    people = data.people || [];
+    for (const select of [$("s-person"), $("c-person")]) {
+      const keep = select.value;
+      select.replaceChildren();
+      if (select.id === "s-person") T.option(select, "", "Everyone");
+      for (const p of people) T.option(select, String(p.id), p.device_user_id + " " + p.name);
+      select.value = keep;
+    }
+  }
+
+  async function loadCorrections() {
+    const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
+    const { data } = await api("GET", "/api/corrections?" + query);
+    const table = $("corrections-table");
+    const head = document.createElement("tr");
+    for (const label of ["Date", "Person", "Correction", "Time", "Reason", "By", ""]) {
+      const th = document.createElement("th");
+      th.textContent = label;
+      head.appendChild(th);
+    }
+    table.tHead.replaceChildren(head);
+    table.tBodies[0].replaceChildren();
+    for (const c of (data.corrections || [])) {
+      const person = people.find((p) => p.id === c.person_id);
+      const row = document.createElement("tr");
+      for (const text of [c.date, person ? person.device_user_id + " " + person.name : String(c.person_id),
+                          c.kind === "punch" ? "added punch" : c.kind, c.punch_time, c.reason, c.created_by]) {
+        const td = document.createElement("td");
+        td.textContent = text || "";
+        row.appendChild(td);
+      }
+      const remove = document.createElement("button");
+      remove.type = "button";
+      remove.textContent = "Remove";
+      remove.addEventListener("click", async () => {
+        const { data: answer } = await api("POST", "/api/corrections/" + c.id + "/delete", {});
+        showError($("correction-error"), answer.ok ? "" : T.errorText(answer));
+        await showSheet();
+      });
+      row.appendChild(document.createElement("td")).appendChild(remove);
+      table.tBodies[0].appendChild(row);
+    }
+  }
+
+  async function addCorrection(event) {
+    event.preventDefault();
+    const kind = $("c-kind").value;
+    const body = { person_id: Number($("c-person").value), kind, reason: $("c-reason").value.trim() };
+    if (kind === "punch") body.punch_time = $("c-date").value + " " + $("c-time").value;
+    else body.date = $("c-date").value;
+    const { data } = await api("POST", "/api/corrections", body);
+    if (!data.ok) { showError($("correction-error"), T.errorText(data)); return; }
+    showError($("correction-error"), "");
+    $("c-reason").value = "";
+    await showSheet();
+  }
+
+  function scheduleFor(id) {
+    return departments.find((d) => String(d.id) === String(id));
+  }
+
+  async function loadSchedules() {
+    const { data } = await api("GET", "/api/schedules");
+    const table = $("schedules-table");
+    const head = document.createElement("tr");
+    for (const label of ["For", "Working days", "Start", "End", "Grace late", "Grace early", "Day changes at", ""]) {
+      const th = document.createElement("th");
+      th.textContent = label;
+      head.appendChild(th);
+    }
+    table.tHead.replaceChildren(head);
+    table.tBodies[0].replaceChildren();
+    for (const s of (data.schedules || [])) {
+      const row = document.createElement("tr");
+      const department = s.department_id === null ? null : scheduleFor(s.department_id);
+      for (const text of [s.department_id === null ? "Company default" : (department ? department.name : "department " + s.department_id),
+                          s.working_days.map((d) => DAY_NAMES[d - 1].slice(0, 3)).join(", "), s.start, s.end,
+                          s.grace_late + " min", s.grace_early + " min", s.day_change_hour + ":00"]) {
+        const td = document.createElement("td");
+        td.textContent = text;
+        row.appendChild(td);
+      }
+      const actions = document.createElement("td");
+      const edit = document.createElement("button");
+      edit.type = "button";
+      edit.textContent = "Edit";
+      edit.addEventListener("click", () => fillScheduleForm(s));
+      actions.appendChild(edit);
+      if (s.department_id !== null) {
+        const remove = document.createElement("button");
+        remove.type = "button";
+        remove.textContent = "Use the company default";
+        remove.addEventListener("click", async () => {
+          await api("POST", "/api/schedules/" + s.department_id + "/delete", {});
+          await loadSchedules();
+        });
+        actions.appendChild(remove);
+      }
+      row.appendChild(actions);
+      table.tBodies[0].appendChild(row);
+    }
+  }
+
+  function fillScheduleForm(s) {
+    $("w-department").value = s.department_id === null ? "" : String(s.department_id);
+    for (const box of $("w-days").querySelectorAll("input")) box.checked = s.working_days.includes(Number(box.value));
+    $("w-start").value = s.start;
+    $("w-end").value = s.end;
+    $("w-grace-late").value = s.grace_late;
+    $("w-grace-early").value = s.grace_early;
+    $("w-day-change").value = s.day_change_hour;
+    $("w-start").focus();
+  }
+
+  async function saveSchedule(event) {
+    event.preventDefault();
+    const body = {
+      department_id: $("w-department").value ? Number($("w-department").value) : null,
+      working_days: [...$("w-days").querySelectorAll("input:checked")].map((box) => Number(box.value)),
+      start: $("w-start").value,
+      end: $("w-end").value,
+      grace_late: Number($("w-grace-late").value || 0),
+      grace_early: Number($("w-grace-early").value || 0),
+      day_change_hour: Number($("w-day-change").value || 0),
+    };
+    const { data } = await api("POST", "/api/schedules", body);
+    showError($("schedule-error"), data.ok ? "" : T.errorText(data));
+    await loadSchedules();
+  }
+
+  document.addEventListener("DOMContentLoaded", async () => {
+    zunta.renderNavigation(true);
+    const today = new Date();
+    const monday = new Date(today);
+    monday.setDate(today.getDate() - ((today.getDay() + 6) % 7));
+    $("s-from").value = isoDate(monday);
+    $("s-to").value = isoDate(today);
+    $("c-date").value = isoDate(today);
+    DAY_NAMES.forEach((name, index) => {
+      const label = document.createElement("label");
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.value = String(index + 1);
+      box.checked = index < 5;
+      label.append(box, " " + name);
+      $("w-days").appendChild(label);
+    });
+    $("c-kind").addEventListener("change", () => { $("c-time").disabled = $("c-kind").value !== "punch"; });
+    $("sheet-form").addEventListener("submit", showSheet);
+    $("correction-form").addEventListener("submit", addCorrection);
+    $("schedule-form").addEventListener("submit", saveSchedule);
+    departments = await T.fillDepartments($("s-department"), "All departments");
+    await T.fillDepartments($("w-department"), "Company default");
+    await loadPeople();
+    await Promise.all([showSheet(), loadSchedules()]);
+  });
+})();
