@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ class AppDatabase;
 struct StoreCounts {
   std::int64_t received = 0;  // rows in the answer
   std::int64_t added = 0;     // rows not stored before
-  std::int64_t skipped = 0;   // rows without a usable user id or punch time
+  std::int64_t skipped = 0;   // rows that are no valid punch (user id, time, modes): not stored
   std::int64_t total = 0;     // the terminal's stored punches afterwards
 };
 
@@ -26,6 +27,9 @@ struct AttendanceRecord {
   std::string source;  // "legacy" or "ssr"
   std::string pulledAt;
 };
+
+// "yyyy-MM-dd HH:mm:ss" naming a real date and time.
+bool isPunchTime(std::string_view text);
 
 class AttendanceStore {
  public:
