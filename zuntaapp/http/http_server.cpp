@@ -124,6 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
       answer = HttpResponse{500, "application/json; charset=utf-8",
                             body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
     }
+    clientAskedToClose_ = !message.keep_alive();
     send(std::move(answer), message.keep_alive(), message.version());
   }
 
@@ -147,17 +148,21 @@ class Session : public std::enable_shared_from_this<Session> {
                       [self = shared_from_this(), response](beast::error_code error, std::size_t) {
                         if (error) return self->close();
                         if (!response->keep_alive()) {
-                          // The client learns at once that nothing more comes.
-                          beast::error_code ignored;
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          // A client that asked to close may read until the connection ends:
+                          // it learns at once that nothing more comes. (The closing wait then
+                          // stays on the service's side, as such a client expects.)
+                          if (self->clientAskedToClose_) {
+                            beast::error_code ignored;
+                            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          }
                           return self->awaitPeerClose();
                         }
                         self->readRequest();
                       });
   }
 
-  // After a final answer (our side already shut down for sending) the connection is kept
-  // until the client closes, bounded, so a client that reads to the end never sees a reset.
+  // After a final answer the client is left to close first, so the closing wait (TIME_WAIT)
+  // stays on its side and never keeps a restarted service from binding the port again.
   void awaitPeerClose() {
     stream_.expires_after(std::min<std::chrono::milliseconds>(state_->limits.requestTimeout, std::chrono::seconds(2)));
     stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -175,6 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   char discard_[512];
+  bool clientAskedToClose_ = false;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpServer::State* state_;
 };

@@ -167,6 +167,23 @@ TEST(HttpServer, APortHeldByAnotherListenerIsReported) {
   EXPECT_EQ(localHttpGet(first.port(), "/", 5s).status, 200);
 }
 
+// Connections of this machine on `port` in the closing wait (TIME_WAIT), from the kernel's table.
+int timeWaitConnectionsOn(unsigned short port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  int count = 0;
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st ..." with the state in hex; 06 is TIME_WAIT.
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state;
+    fields >> slot >> localAddress >> remoteAddress >> state;
+    if ((localAddress + " ").find(local) != std::string::npos && state == "06") ++count;
+  }
+  return count;
+}
+
 // Socket inodes of this machine whose local end is `port` (the server's listener and its
 // accepted connections), from the kernel's table.
 std::vector<std::string> socketInodesOn(unsigned short port) {
@@ -187,7 +204,7 @@ std::vector<std::string> socketInodesOn(unsigned short port) {
   return inodes;
 }
 
-TEST(HttpServer, AFinalAnswerEndsAtOnceAndARestartStillBindsThePort) {
+TEST(HttpServer, AClientThatAsksToCloseIsNotHeldAndARestartStillBindsThePort) {
   auto server = std::make_unique<HttpServer>(echoTarget, smallLimits());
   server->start(0);
   const unsigned short port = server->port();
@@ -205,6 +222,20 @@ TEST(HttpServer, AFinalAnswerEndsAtOnceAndARestartStillBindsThePort) {
   server.reset();
   HttpServer again(echoTarget, smallLimits());
   EXPECT_NO_THROW(again.start(port)) << "closed connections keep the port from a restart";
+}
+
+TEST(HttpServer, AKeptConnectionIsClosedByTheClientFirst) {
+  HttpServer server(echoTarget, smallLimits());
+  server.start(0);
+  for (int i = 0; i < 3; ++i) {
+    RawConnection client(server.port());
+    client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(statusOf(client.receiveAnswer(5s)), 200);
+    client.close();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(timeWaitConnectionsOn(server.port()), 0)
+      << "the service closed first; its port can stay blocked for a restart";
 }
 
 TEST(HttpServer, TheReasonOfAFailedRequestIsLoggedAndAnsweredShortly) {
