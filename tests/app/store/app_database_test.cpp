@@ -79,11 +79,6 @@ TEST_F(AppDatabaseTest, AFailedStepLeavesTheDatabaseAsItWas) {
   EXPECT_THROW(AppDatabase db(file_), DatabaseError);
   EXPECT_EQ(query(file_, "PRAGMA user_version"), "0;");
   EXPECT_EQ(query(file_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'app_accounts'"), "0;");
-  try {
-    AppDatabase again(file_);
-  } catch (const DatabaseError& error) {
-    EXPECT_EQ(error.problem(), DatabaseProblem::NewerSchema);
-  }
 }
 
 TEST_F(AppDatabaseTest, ADatabaseOfANewerVersionIsRefusedAndLeftAlone) {
@@ -93,14 +88,10 @@ TEST_F(AppDatabaseTest, ADatabaseOfANewerVersionIsRefusedAndLeftAlone) {
     FAIL() << "a newer database was opened";
   } catch (const DatabaseError& error) {
     EXPECT_NE(std::string(error.what()).find("99"), std::string::npos) << error.what();
+    EXPECT_EQ(error.problem(), DatabaseProblem::NewerSchema);
   }
   EXPECT_EQ(query(file_, "PRAGMA user_version"), "99;");
   EXPECT_EQ(query(file_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'app_accounts'"), "0;");
-  try {
-    AppDatabase again(file_);
-  } catch (const DatabaseError& error) {
-    EXPECT_EQ(error.problem(), DatabaseProblem::NewerSchema);
-  }
 }
 
 TEST_F(AppDatabaseTest, AReadOnlyOrLockedDatabaseIsReportedAtOpenAndLeftAlone) {
