@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -129,11 +131,13 @@ int jobFigures(int users) {
   };
   std::printf("read of %d users; answer %.1f MiB\n", users, answer.size() / 1048576.0);
   std::printf("service memory at start:                 %7.1f MiB\n", memoryMiB("VmRSS:"));
-  std::string lastRead;
-  for (int i = 0; i < 30; ++i) lastRead = runJob(R"({"kind":"users-fast"})");
+  for (int i = 0; i < 30; ++i) runJob(R"({"kind":"users-fast"})");
   std::printf("after 30 reads:                          %7.1f MiB (peak %.1f MiB)\n", memoryMiB("VmRSS:"),
               memoryMiB("VmHWM:"));
-  for (int i = 0; i < 170; ++i) runJob(R"({"kind":"device-test"})");
+  malloc_trim(0);  // what the service still holds, without what the allocator kept for reuse
+  std::printf("after 30 reads, freed memory returned:   %7.1f MiB\n", memoryMiB("VmRSS:"));
+  std::string lastTest;
+  for (int i = 0; i < 170; ++i) lastTest = runJob(R"({"kind":"device-test"})");
 
   // Listing while a page polls its job.
   std::atomic<bool> listing{true};
@@ -141,13 +145,13 @@ int jobFigures(int users) {
   std::thread poller([&] {
     while (listing) {
       auto start = steady_clock::now();
-      apiCall(port, "GET", "/api/jobs/" + lastRead, headers, "", seconds(60));
+      apiCall(port, "GET", "/api/jobs/" + lastTest, headers, "", seconds(60));
       polls.push_back(secondsSince(start) * 1000);
     }
   });
   std::vector<double> lists;
   std::size_t bytes = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 20; ++i) {
     auto start = steady_clock::now();
     ApiAnswer all = apiCall(port, "GET", "/api/jobs", headers, "", seconds(120));
     lists.push_back(secondsSince(start) * 1000);
