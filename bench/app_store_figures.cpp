@@ -5,11 +5,19 @@
 //     latency of "/api/system/info" idle and while the pull runs;
 //   - browsing 500,000 punches of 3 terminals newest first, 100 a page: the offset paging the page
 //     used before (every page sorts the terminal's rows) against the cursor paging over an
-//     index in the order shown, at the first page and deep into the year.
+//     index in the order shown, at the first page and deep into the year;
+//   - with "jobs": the service's memory after 30 reads of 20,000 users and while listing the
+//     jobs, the time of GET /api/jobs with 200 finished jobs, and how long a job's poll waits
+//     meanwhile.
 // Prints figures only; not a test.
-// Build: cmake --build build/h5 --target zunta_app_store_figures
-// Run:   build/h5/tests/app/zunta_app_store_figures [records] [punches to browse]
+// Build: cmake --build --preset native --target zunta_app_store_figures
+// Run:   build/native/tests/app/zunta_app_store_figures [records] [punches to browse]
+//        build/native/tests/app/zunta_app_store_figures jobs [users]
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -138,10 +146,98 @@ void pagingFigures(const std::filesystem::path& folder, int punches) {
   }
 }
 
+// Resident and peak memory of this process, in MiB.
+double memoryMiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+  }
+  return 0;
+}
+
+// A users-fast answer of `users` users, as the bridge writes it to its result file.
+std::string usersAnswer(int users) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < users; ++i) {
+    list.push_back({{"device_user_id", std::to_string(1 + i)}, {"name", "Employee " + std::to_string(1 + i)},
+                    {"privilege", 0}, {"enabled", true}, {"card_no", std::to_string(4000000 + i)},
+                    {"password_set", false}, {"fingerprints", i % 3}, {"face", false}});
+  }
+  return nlohmann::json{{"ok", true}, {"count", users}, {"users", list}, {"mode", "FAST"}}.dump();
+}
+
+int jobFigures(int users) {
+  TestFolder folder("-job-figures");
+  AppOptions options;
+  options.dataRoot = pathText(folder.path() / "root");
+  options.initialAdminPassword = "Zunta@510";
+  options.powerShellOverride = ZUNTA_TEST_FIXTURES_DIR "/fake_powershell.sh";
+  options.temporaryFolder = pathText(folder.path());
+  AppService service(options);
+  DataRootLayout layout(options.dataRoot);
+  const std::string answer = usersAnswer(users);
+  std::ofstream(folder.path() / "users.json", std::ios::binary) << answer;
+  std::ofstream(layout.adapters / "zk_bridge.ps1", std::ios::binary)
+      << "while [ $# -gt 0 ]; do [ \"$1\" = -ResultFile ] && result=$2; [ \"$1\" = -Action ] && action=$2; shift; done\n"
+      << "if [ \"$action\" = status ]; then echo '{\"ok\":true,\"serial_no\":\"SIM\"}' > \"$result\"; exit 0; fi\n"
+      << "cat '" << (folder.path() / "users.json").string() << "' > \"$result\"\n";
+  unsigned short port = service.port();
+  std::string token = apiCall(port, "GET", "/api/session", {}).body["token"];
+  Headers headers = {{"X-ZUNTA-Token", token}, {"Content-Type", "application/json"}};
+  apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.5"})");
+  auto runJob = [&](const std::string& body) {
+    std::string job = apiCall(port, "POST", "/api/terminals/1/requests", headers, body).body["job"]["id"];
+    for (auto start = steady_clock::now(); secondsSince(start) < 120;) {
+      if (apiCall(port, "GET", "/api/jobs/" + job, headers, "", seconds(60)).body["job"]["state"] != "running") break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return job;
+  };
+  std::printf("read of %d users; answer %.1f MiB\n", users, answer.size() / 1048576.0);
+  std::printf("service memory at start:                 %7.1f MiB\n", memoryMiB("VmRSS:"));
+  for (int i = 0; i < 30; ++i) runJob(R"({"kind":"users-fast"})");
+  std::printf("after 30 reads:                          %7.1f MiB (peak %.1f MiB)\n", memoryMiB("VmRSS:"),
+              memoryMiB("VmHWM:"));
+  malloc_trim(0);  // what the service still holds, without what the allocator kept for reuse
+  std::printf("after 30 reads, freed memory returned:   %7.1f MiB\n", memoryMiB("VmRSS:"));
+  std::string lastTest;
+  for (int i = 0; i < 170; ++i) lastTest = runJob(R"({"kind":"device-test"})");
+
+  // Listing while a page polls its job.
+  std::atomic<bool> listing{true};
+  std::vector<double> polls;
+  std::thread poller([&] {
+    while (listing) {
+      auto start = steady_clock::now();
+      apiCall(port, "GET", "/api/jobs/" + lastTest, headers, "", seconds(60));
+      polls.push_back(secondsSince(start) * 1000);
+    }
+  });
+  std::vector<double> lists;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto start = steady_clock::now();
+    ApiAnswer all = apiCall(port, "GET", "/api/jobs", headers, "", seconds(120));
+    lists.push_back(secondsSince(start) * 1000);
+    bytes = all.rawBody.size();
+  }
+  listing = false;
+  poller.join();
+  Latency list = measure(lists), poll = measure(polls);
+  std::printf("GET /api/jobs with 200 finished jobs:    median %.1f ms, worst %.1f ms, %.2f MiB answer\n", list.median,
+              list.worst, bytes / 1048576.0);
+  std::printf("a job's poll meanwhile:                  median %.1f ms, worst %.1f ms (%zu polls)\n", poll.median,
+              poll.worst, poll.samples);
+  std::printf("service memory after listing:            %7.1f MiB (peak %.1f MiB)\n", memoryMiB("VmRSS:"),
+              memoryMiB("VmHWM:"));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::string(argv[1]) == "jobs") return jobFigures(argc > 2 ? std::max(1, std::atoi(argv[2])) : 20000);
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   TestFolder folder("-store-figures");
   pagingFigures(folder.path(), argc > 2 ? std::max(1000, std::atoi(argv[2])) : 500000);

@@ -36,22 +36,30 @@ std::string logLine(std::string_view utcStamp, std::string_view level, std::stri
   return line;
 }
 
-AppLog::AppLog(const std::filesystem::path& file) {
+AppLog::AppLog(const std::filesystem::path& file) : file_(file) {
   std::error_code error;
   if (std::filesystem::file_size(file, error) > kRotateBytes && !error) {
     std::filesystem::path previous = file;
     previous += ".1";
     std::filesystem::rename(file, previous, error);
   }
-  out_.open(file, std::ios::binary | std::ios::app);
+#ifdef _WIN32
+  out_ = _wfopen(file.c_str(), L"abN");  // N: not inherited
+#else
+  out_ = std::fopen(file.c_str(), "abe");  // e: close-on-exec
+#endif
+}
+
+AppLog::~AppLog() {
+  if (out_) std::fclose(out_);
 }
 
 void AppLog::write(std::string_view level, std::string_view text) {
   std::string line = logLine(utcStampNow(), level, text);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!out_) return;
-  out_ << line;
-  out_.flush();
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
 }
 
 }  // namespace zunta::app

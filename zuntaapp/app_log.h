@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +18,14 @@ class AppLog {
   static constexpr std::uintmax_t kRotateBytes = 8u * 1024 * 1024;
 
   // Opens for appending; a log that cannot be opened leaves the application running silently.
+  // The file is never inherited by a child process.
   explicit AppLog(const std::filesystem::path& file);
+  ~AppLog();
+  AppLog(const AppLog&) = delete;
+  AppLog& operator=(const AppLog&) = delete;
+
+  bool isOpen() const { return out_ != nullptr; }
+  const std::filesystem::path& file() const { return file_; }
 
   void info(std::string_view text) { write("info", text); }
   void error(std::string_view text) { write("error", text); }
@@ -26,8 +33,9 @@ class AppLog {
  private:
   void write(std::string_view level, std::string_view text);
 
+  std::filesystem::path file_;
   std::mutex mutex_;
-  std::ofstream out_;
+  std::FILE* out_ = nullptr;
 };
 
 // One line of the log: control characters of outside texts become blanks, so an event can

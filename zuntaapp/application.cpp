@@ -24,13 +24,75 @@ std::string serviceRootUrl(unsigned short port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
+namespace {
+
+StartError databaseFailure(const DatabaseError& error, const DataRootLayout& layout) {
+  const std::string file = pathText(layout.database);
+  switch (error.problem()) {
+    case DatabaseProblem::Corrupt:
+      return {"The database " + file + " is damaged and cannot be read.",
+              "Restore the database from a backup (in " + pathText(layout.backups) +
+                  "), or move the damaged file away to start with an empty one. The file was left as it is.",
+              error.what()};
+    case DatabaseProblem::Locked:
+      return {"The database " + file + " is held locked by another program.",
+              "Close the program that has it open (a database viewer, a backup or copy tool), then start ZUNTA "
+              "again.",
+              error.what()};
+    case DatabaseProblem::NewerSchema:
+      return {"The database " + file + " was written by a newer version of ZUNTA.",
+              "Install that newer version again. The database was left unchanged.", error.what()};
+    case DatabaseProblem::ReadOnly:
+      return {"The database " + file + " can only be read, so nothing could be saved.",
+              "Clear the file's read-only mark and give the account that runs ZUNTA the right to change the file "
+              "and its folder, then start ZUNTA again.",
+              error.what()};
+    case DatabaseProblem::CannotOpen:
+      return {"The database " + file + " cannot be opened.",
+              "Give the account that runs ZUNTA the right to read and change the folder " + pathText(layout.data) +
+                  ", then start ZUNTA again.",
+              error.what()};
+    case DatabaseProblem::Other: break;
+  }
+  return {"The database " + file + " could not be opened: " + error.what(),
+          "Run the setup again to repair the installation.", error.what()};
+}
+
+StartError dataRootFailure(const DataRootLayout& layout, const std::string& detail) {
+  return {"The data folder " + pathText(layout.root) + " cannot be written.",
+          "Give the account that runs ZUNTA the right to change that folder (or run the setup again to repair "
+          "it), then start ZUNTA again.",
+          detail};
+}
+
+StartError portFailure(unsigned short port, const std::string& detail) {
+  return {"Port " + std::to_string(port) + " of this computer is held by another program.",
+          "Close the program that uses that port, or restart the computer, then start ZUNTA again.", detail};
+}
+
+}  // namespace
+
+std::string startFailureMessage(const StartError& failure, const std::string& logFile) {
+  return "ZUNTA could not start.\n\n" + failure.problem() + "\n\n" + failure.advice() +
+         "\n\nThe log file tells more: " + logFile;
+}
+
 AppService::AppService(const AppOptions& options) {
   DataRootLayout layout(options.dataRoot);
-  createDataRootLayout(layout);
+  try {
+    createDataRootLayout(layout);
+  } catch (const std::exception& error) {
+    throw dataRootFailure(layout, error.what());
+  }
   log_ = std::make_unique<AppLog>(layout.logFile);
+  if (!log_->isOpen()) throw dataRootFailure(layout, "cannot open the log " + pathText(layout.logFile));
   log_->info(std::string("ZUNTA ") + product::kVersion + " starting; data root " + pathText(layout.root));
   try {
-    database_ = std::make_unique<AppDatabase>(layout.database, layout.backups);
+    try {
+      database_ = std::make_unique<AppDatabase>(layout.database, layout.backups);
+    } catch (const DatabaseError& error) {
+      throw databaseFailure(error, layout);
+    }
     if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
       log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
     }
@@ -55,13 +117,26 @@ AppService::AppService(const AppOptions& options) {
         std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
+    AppLog* log = log_.get();
+    limits.onHandlerError = [log](const std::string& text) { log->error("request failed: " + text); };
     server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },
                                            limits);
-    server_->start(options.port);
+    try {
+      server_->start(options.port);
+    } catch (const std::system_error& error) {
+      throw portFailure(options.port, error.what());
+    }
     log_->info("service listening on 127.0.0.1:" + std::to_string(server_->port()));
+    // Only now is this the one running copy; files a killed copy left hold names and cards.
+    if (int removed = removeLeftoverBridgeFiles(folders.temporaryFolder); removed > 0)
+      log_->info("removed " + std::to_string(removed) + " bridge files left by an earlier run");
+  } catch (const StartError& error) {
+    log_->error(std::string("start failed: ") + error.problem() + " (" + error.what() + ")");
+    throw;
   } catch (const std::exception& error) {
     log_->error(std::string("start failed: ") + error.what());
-    throw;
+    throw StartError("ZUNTA stopped with an unexpected error: " + std::string(error.what()),
+                     "Run the setup again to repair the installation.", error.what());
   }
 }
 
@@ -93,11 +168,11 @@ int runApplication(const AppOptions& options, bool openRequested, const RunHooks
   std::unique_ptr<AppService> service;
   try {
     service = std::make_unique<AppService>(options);
-  } catch (const std::system_error&) {
+  } catch (const StartError& failure) {
     // Another copy may have bound the port between the probe and our bind.
     if (options.port != 0 && serviceAnswers(options.port, hooks.probeLimit)) return handOver(options.port);
-    return 1;
-  } catch (const std::exception&) {
+    if (hooks.showStartFailure)
+      hooks.showStartFailure(startFailureMessage(failure, pathText(DataRootLayout(options.dataRoot).logFile)));
     return 1;
   }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace zunta::app {
@@ -26,6 +27,18 @@ struct AppOptions {
   std::shared_ptr<ProcessLauncher> launcher;
 };
 
+// Why the service could not start, in words for the person who started it.
+class StartError : public std::runtime_error {
+ public:
+  StartError(std::string problem, std::string advice, const std::string& detail)
+      : std::runtime_error(detail), problem_(std::move(problem)), advice_(std::move(advice)) {}
+  const std::string& problem() const { return problem_; }
+  const std::string& advice() const { return advice_; }
+
+ private:
+  std::string problem_, advice_;
+};
+
 class AppLog;
 class AppDatabase;
 class AttendanceApi;
@@ -39,8 +52,9 @@ class HttpServer;
 // account present and HTTP being served. Stops when destroyed.
 class AppService {
  public:
-  // Throws std::system_error when the port cannot be bound, std::exception for the rest
-  // (the data root or the database); errors after the log is open are also logged.
+  // Throws StartError naming the problem (the port held by another program, the data root or
+  // the database unusable); it is also logged when the log could be opened. Nothing in the
+  // data root is changed by a failed start beyond the log.
   explicit AppService(const AppOptions& options);
   ~AppService();
   AppService(const AppService&) = delete;
@@ -68,9 +82,15 @@ struct RunHooks {
   std::function<void(const std::string& url)> openBrowser;
   std::function<void()> waitForStop;  // returns when the application should end
   std::function<void(unsigned short port)> onListening;  // once this copy's service runs
+  // Told why the service could not start; the Windows entry shows it in a message box when
+  // "--open" was given (a shortcut), and otherwise stays silent as before.
+  std::function<void(const std::string& message)> showStartFailure;
   std::chrono::milliseconds probeLimit{1500};
   std::chrono::milliseconds readyLimit{15000};
 };
+
+// The text for the user: the problem, what to do, and where the log is.
+std::string startFailureMessage(const StartError& failure, const std::string& logFile);
 
 // The whole run: when the port already answers, only opens the browser (with --open) and
 // returns; otherwise serves until `waitForStop` returns. Gives the process exit status.

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   hooks.onListening = [](unsigned short port) {
     std::cout << "listening " << zunta::app::serviceRootUrl(port) << std::endl;
   };
+  hooks.showStartFailure = [](const std::string& message) { std::cerr << message << std::endl; };
   hooks.waitForStop = [&stopSignals] {
     int received = 0;
     sigwait(&stopSignals, &received);

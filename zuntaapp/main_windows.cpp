@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
     ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (SUCCEEDED(com)) CoUninitialize();
   };
+  // Started from a shortcut ("--open"), a failed start would otherwise look like nothing
+  // happened; the setup starts it without and reads the outcome from the service itself.
+  hooks.showStartFailure = [openRequested](const std::string& message) {
+    if (openRequested) MessageBoxW(nullptr, wide(message).c_str(), L"ZUNTA", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  };
   // The application runs until it is ended (the setup and the uninstaller end it by force).
   hooks.waitForStop = [] {
     for (;;) Sleep(INFINITE);

@@ -5,6 +5,7 @@ import datetime
 import json
 import os
 import re
+import socket
 import time
 import unittest
 
@@ -305,6 +306,82 @@ class DeviceRequests(unittest.TestCase):
         while fx.pid_alive(run["pid"]) and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertFalse(fx.pid_alive(run["pid"]), "PowerShell still runs after the kill")
+
+
+    # ---- a forced end during a bridge run --------------------------------------------------------
+
+    def test_forced_end_during_a_bridge_run(self):
+        """The setup ends the application with taskkill /F (an update, a reinstall): a bridge
+        running then must not keep the port, nor live on."""
+        ip = new_address()
+        # Every simulated SDK call takes 25 s: the pull hangs well past the kill.
+        self.terminals.put(ip, LatencyMs=25000)
+        terminal = self.service.add_terminal(ip)
+        job = self.service.start(terminal["id"], "logs")
+        deadline = time.monotonic() + 60
+        while not self.terminals.runs(ip) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        runs = self.terminals.runs(ip)
+        self.assertTrue(runs, "the bridge did not start: %s" % self.service.job(job["id"]))
+        self.assertTrue(standin_processes(), "no powershell.exe stand-in runs")
+
+        app.prefix.wine("taskkill", "/IM", "ZUNTA.exe", "/F", check=False, timeout=60)
+        self.assertTrue(port_can_be_bound(10), "a bridge still holds the application's port")
+        deadline = time.monotonic() + 20
+        while (standin_processes() or fx.pid_alive(runs[0]["pid"])) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(standin_processes(), [], "powershell.exe outlived the application")
+        self.assertFalse(fx.pid_alive(runs[0]["pid"]), "PowerShell outlived the application")
+
+        # Wine's start of a program can flake on a loaded machine: a second try.
+        for attempt in (1, 2):
+            app.start_application()
+            try:
+                fx.wb.wait_system_info(60)
+                break
+            except fx.wb.BenchError:
+                if attempt == 2:
+                    raise
+                app.prefix.wine("taskkill", "/IM", "ZUNTA.exe", "/F", check=False, timeout=60)
+        self.service.refresh_token()
+        self.assertEqual(self.leftover_request_files(), [], "the killed run's files were kept")
+
+
+def standin_processes():
+    """Linux process ids of powershell.exe stand-ins running in this suite's prefix."""
+    found = []
+    marker = ("WINEPREFIX=" + app.prefix.path).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as handle:
+                command = handle.read()
+            with open("/proc/%s/environ" % entry, "rb") as handle:
+                environment = handle.read().split(b"\0")
+        except OSError:
+            continue
+        if b"powershell.exe" in command.lower() and marker in environment and fx.pid_alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+def port_can_be_bound(seconds):
+    """Whether the application's port can be listened on again within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        probe = socket.socket()
+        try:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            probe.bind(("127.0.0.1", fx.PORT))
+            probe.listen(1)
+            return True
+        except OSError:
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
+        finally:
+            probe.close()
 
 
 if __name__ == "__main__":

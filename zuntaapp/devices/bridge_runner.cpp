@@ -6,6 +6,15 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "paths.h"
 #include "product.h"
 #include "accounts/secure_random.h"
@@ -66,17 +75,17 @@ std::string uniqueNumber() {
   return std::to_string(number);
 }
 
-// A file in the temporary folder that is removed on every way out of the request.
+constexpr const char* kBridgeFilePrefix = "zunta_zk_";
+
+// A file in the temporary folder that is removed on every way out of the request. It holds
+// names and card numbers, so only its owner may read it (in the account's own temporary
+// folder on Windows, whose access the system already limits to that account).
 class TemporaryFile {
  public:
   // Throws std::system_error when the file cannot be created with its content.
   TemporaryFile(const std::string& folder, const std::string& prefix, const std::string& content)
       : path_(std::filesystem::u8path(folder) / std::filesystem::u8path(prefix + uniqueNumber() + ".json")) {
-    errno = 0;
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
+    if (!writeOwnerOnly(content)) {
       int reason = errno ? errno : EIO;
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
@@ -91,6 +100,11 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   std::string text() const { return path_.u8string(); }
+  std::uintmax_t size() const {
+    std::error_code error;
+    std::uintmax_t bytes = std::filesystem::file_size(path_, error);
+    return error ? 0 : bytes;
+  }
   // In one piece: a pull's answer is many megabytes.
   std::optional<std::string> read() const {
     std::ifstream in(path_, std::ios::binary | std::ios::ate);
@@ -102,6 +116,33 @@ class TemporaryFile {
   }
 
  private:
+  bool writeOwnerOnly(const std::string& content) {
+    errno = 0;
+#ifdef _WIN32
+    int fd = _wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < content.size()) {
+#ifdef _WIN32
+      int got = _write(fd, content.data() + written, static_cast<unsigned>(std::min<std::size_t>(content.size() - written, 1u << 30)));
+#else
+      ssize_t got = ::write(fd, content.data() + written, content.size() - written);
+      if (got < 0 && errno == EINTR) continue;
+#endif
+      if (got <= 0) break;
+      written += static_cast<std::size_t>(got);
+    }
+#ifdef _WIN32
+    bool closed = _close(fd) == 0;
+#else
+    bool closed = ::close(fd) == 0;
+#endif
+    return closed && written == content.size();
+  }
+
   std::filesystem::path path_;
 };
 
@@ -203,8 +244,24 @@ std::string addressProblem(std::string_view ip) {
   return {};
 }
 
-BridgeRunner::BridgeRunner(BridgeFolders folders, ProcessLauncher& launcher)
-    : folders_(std::move(folders)), launcher_(launcher) {}
+BridgeRunner::BridgeRunner(BridgeFolders folders, ProcessLauncher& launcher, std::size_t maxResultBytes)
+    : folders_(std::move(folders)), launcher_(launcher), maxResultBytes_(maxResultBytes) {}
+
+int removeLeftoverBridgeFiles(const std::string& temporaryFolder) {
+  int removed = 0;
+  std::error_code error;
+  const std::string prefix = kBridgeFilePrefix;
+  for (std::filesystem::directory_iterator entry(std::filesystem::u8path(temporaryFolder), error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::string name = entry->path().filename().u8string();
+    if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 5, 5, ".json") != 0)
+      continue;
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored) && std::filesystem::remove(entry->path(), ignored)) ++removed;
+  }
+  return removed;
+}
 
 BridgeOutcome BridgeRunner::run(const BridgeRequest& request) {
   auto exists = [](const std::string& path) {
@@ -226,12 +283,17 @@ BridgeOutcome BridgeRunner::run(const BridgeRequest& request) {
   try {
     std::optional<TemporaryFile> payload;
     if (request.payload) {
-      payload.emplace(folders_.temporaryFolder, "zunta_zk_",
+      payload.emplace(folders_.temporaryFolder, kBridgeFilePrefix,
                       request.payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
-    TemporaryFile result(folders_.temporaryFolder, "zunta_zk_result_", "");
+    TemporaryFile result(folders_.temporaryFolder, std::string(kBridgeFilePrefix) + "result_", "");
     ProcessOutcome process = launcher_.runHidden(
         program, bridgeArguments(script, request, payload ? payload->text() : "", result.text()), request.timeLimit);
+    if (result.size() > maxResultBytes_) {
+      return {false, "ZK_RESULT_TOO_LARGE: the bridge's answer is larger than " +
+                         std::to_string(maxResultBytes_ / (1024 * 1024)) + " MB and was not read",
+              nullptr};
+    }
     return readBridgeOutcome(result.read(), process);
   } catch (const std::exception& error) {  // a temporary file could not be made
     return {false, error.what(), nullptr};

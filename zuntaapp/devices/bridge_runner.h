@@ -77,6 +77,9 @@ struct BridgeFolders {
 };
 
 inline constexpr std::size_t kMaxAnswerLineBytes = 64u * 1024 * 1024;
+// Output of a bridge beyond this is dropped, and a result file beyond it is refused, so a
+// runaway process cannot exhaust memory.
+inline constexpr std::size_t kMaxBridgeOutputBytes = 256u * 1024 * 1024;
 
 // The 32-bit Windows PowerShell when it exists, else the bare name for the search path.
 std::string powerShellPath(const std::string& windowsFolder,
@@ -106,14 +109,20 @@ BridgeOutcome readBridgeOutcome(const std::optional<std::string>& resultFileText
 // passed as one argument, but PowerShell would still read a leading "-" as a parameter name.
 std::string addressProblem(std::string_view ip);
 
+// Removes the payload and result files that a killed copy of the application left in the
+// temporary folder; gives how many. Only for the one running copy.
+int removeLeftoverBridgeFiles(const std::string& temporaryFolder);
+
 class BridgeRunner {
  public:
-  BridgeRunner(BridgeFolders folders, ProcessLauncher& launcher);
+  // A result file larger than `maxResultBytes` is refused unread.
+  BridgeRunner(BridgeFolders folders, ProcessLauncher& launcher, std::size_t maxResultBytes = kMaxBridgeOutputBytes);
   BridgeOutcome run(const BridgeRequest& request);
 
  private:
   BridgeFolders folders_;
   ProcessLauncher& launcher_;
+  std::size_t maxResultBytes_;
 };
 
 }  // namespace zunta::app

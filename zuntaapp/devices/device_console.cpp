@@ -105,6 +105,7 @@ std::optional<TerminalFields> terminalFields(const nlohmann::json& body, bool fo
       problem = {"invalid_field", "ip", reason};
       return std::nullopt;
     }
+    fields.ip = canonicalTerminalAddress(*fields.ip);
   }
   struct Number {
     const char* name;
@@ -143,15 +144,15 @@ JobOutcome outcomeOf(BridgeOutcome bridge, const std::string& action) {
                         action == "clear-cards";
   if (verifies && !outcome.ok && outcome.result.is_object() && !outcome.result.contains("error"))
     outcome.error = "NOT_VERIFIED";
+  if (action == "clear-all" && outcome.ok && outcome.result.is_object() && outcome.result.value("verified", true) == false)
+    outcome.message = "Clearing was sent, but the terminal could not be read back to confirm it is empty";
   return outcome;
 }
 
 }  // namespace
 
 std::string deviceKey(const std::string& ip, int port) {
-  std::string key = ip;
-  for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key + ":" + std::to_string(port);
+  return canonicalTerminalAddress(ip) + ":" + std::to_string(port);
 }
 
 DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log, std::function<WallTime()> clock)
@@ -443,6 +444,9 @@ DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, Pre
           StoreCounts counts = attendance_.storePull(terminalId, rows);
           outcome.stored = {{"received", counts.received}, {"new", counts.added}, {"skipped", counts.skipped},
                             {"total", counts.total}};
+          if (counts.skipped > 0)
+            outcome.message = std::to_string(counts.skipped) + " of the terminal's records were no valid punches and "
+                              "were not stored";
         } catch (const std::exception& error) {
           outcome.ok = false;
           outcome.error = error.what();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "devices/bridge_error_texts.h"
 #include "accounts/secure_random.h"
@@ -35,47 +36,94 @@ struct Job {
   std::optional<Clock::time_point> finished;
   int stepsDone = 0;
   std::string message;
-  std::optional<JobOutcome> outcome;
+  std::optional<JobOutcome> outcome;  // its `result` moves to `resultText` when the job ends
+  // A finished job's result as compact JSON text: a tenth of the memory of the parsed tree,
+  // and shared with the readers so that no answer is built under the lock.
+  std::shared_ptr<const std::string> resultText;
+  bool resultReleased = false;
 };
 
-nlohmann::json snapshot(const Job& job) {
+// What an answer needs of a job, copied under the lock; the answer is built after it.
+struct JobView {
+  std::string id;
+  std::optional<std::int64_t> terminalId;
+  std::string kind, action, createdAt, message;
+  bool automatic = false;
+  long long elapsedMs = 0, limitMs = 0;
+  int step = 0, steps = 0;
+  std::optional<bool> ok;  // set once finished
+  std::string error;
+  nlohmann::json stored;
+  std::shared_ptr<const std::string> resultText;
+  bool resultReleased = false;
+};
+
+JobView viewOf(const Job& job) {
   auto end = job.finished.value_or(Clock::now());
-  nlohmann::json error = nullptr, explanation = nullptr, result = nullptr, stored = nullptr;
-  std::string state = "running";
+  JobView view;
+  view.id = job.id;
+  view.terminalId = job.plan.terminalId;
+  view.kind = job.plan.kind;
+  view.automatic = job.plan.automatic;
+  view.action = job.plan.action;
+  view.createdAt = job.createdAt;
+  view.message = job.message;
+  view.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - job.started).count();
+  view.limitMs = job.plan.limit.count();
+  view.step = job.stepsDone;
+  view.steps = job.plan.steps;
   if (job.outcome) {
-    state = job.outcome->ok ? "succeeded" : "failed";
-    if (!job.outcome->ok) {
-      error = job.outcome->error;
-      std::string text = bridgeErrorExplanation(job.outcome->error);
+    view.ok = job.outcome->ok;
+    view.error = job.outcome->error;
+    view.stored = job.outcome->stored;
+  }
+  view.resultText = job.resultText;
+  view.resultReleased = job.resultReleased;
+  return view;
+}
+
+// `withResult`: the job's result too (one job); a list leaves results out.
+nlohmann::json snapshot(const JobView& job, bool withResult) {
+  nlohmann::json error = nullptr, explanation = nullptr;
+  std::string state = "running";
+  if (job.ok) {
+    state = *job.ok ? "succeeded" : "failed";
+    if (!*job.ok) {
+      error = job.error;
+      std::string text = bridgeErrorExplanation(job.error);
       if (!text.empty()) explanation = text;
     }
-    result = job.outcome->result;
-    stored = job.outcome->stored;
   }
-  return {
+  nlohmann::json answer = {
       {"id", job.id},
-      {"terminal_id", job.plan.terminalId ? nlohmann::json(*job.plan.terminalId) : nlohmann::json(nullptr)},
-      {"kind", job.plan.kind},
-      {"automatic", job.plan.automatic},
-      {"action", job.plan.action},
+      {"terminal_id", job.terminalId ? nlohmann::json(*job.terminalId) : nlohmann::json(nullptr)},
+      {"kind", job.kind},
+      {"automatic", job.automatic},
+      {"action", job.action},
       {"state", state},
       {"created_at", job.createdAt},
-      {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(end - job.started).count()},
-      {"limit_ms", job.plan.limit.count()},
-      {"step", job.stepsDone},
-      {"steps", job.plan.steps},
+      {"elapsed_ms", job.elapsedMs},
+      {"limit_ms", job.limitMs},
+      {"step", job.step},
+      {"steps", job.steps},
       {"message", job.message},
       {"error", error},
       {"explanation", explanation},
-      {"result", result},
-      {"stored", stored},
+      {"stored", job.stored},
   };
+  if (withResult) {
+    answer["result"] = job.resultText ? nlohmann::json::parse(*job.resultText, nullptr, false) : nlohmann::json(nullptr);
+    if (answer["result"].is_discarded()) answer["result"] = nullptr;
+    answer["result_released"] = job.resultReleased;
+  }
+  return answer;
 }
 
 }  // namespace
 
 struct DeviceJobs::State {
-  std::size_t maxRunning, keepFinished;
+  std::size_t maxRunning, keepFinished, resultBudget;
+  std::size_t resultBytes = 0;  // the text of every kept result
   mutable std::mutex mutex;
   std::condition_variable allEnded;
   std::map<std::string, std::shared_ptr<Job>> jobs;
@@ -83,12 +131,25 @@ struct DeviceJobs::State {
   std::map<std::string, std::string> busy;   // device key -> running job id
   std::size_t running = 0;
 
-  void forgetOldFinished() {
+  void releaseResult(Job& job) {
+    if (!job.resultText) return;
+    resultBytes -= job.resultText->size();
+    job.resultText.reset();
+    job.resultReleased = true;
+  }
+
+  void forgetOldFinished(const Job& newest) {
     std::size_t finished = 0;
     for (const auto& [id, job] : jobs) finished += job->outcome ? 1 : 0;
+    // Oldest results first, the newest one always kept: its page is about to ask for it.
+    for (auto it = order.begin(); resultBytes > resultBudget && it != order.end(); ++it) {
+      auto job = jobs.find(*it);
+      if (job != jobs.end() && job->second.get() != &newest) releaseResult(*job->second);
+    }
     for (auto it = order.begin(); finished > keepFinished && it != order.end();) {
       auto job = jobs.find(*it);
       if (job != jobs.end() && job->second->outcome) {
+        releaseResult(*job->second);
         jobs.erase(job);
         it = order.erase(it);
         --finished;
@@ -118,9 +179,11 @@ class ProgressOf : public JobProgress {
 
 }  // namespace
 
-DeviceJobs::DeviceJobs(std::size_t maxRunning, std::size_t keepFinished) : state_(std::make_shared<State>()) {
+DeviceJobs::DeviceJobs(std::size_t maxRunning, std::size_t keepFinished, std::size_t resultBudgetBytes)
+    : state_(std::make_shared<State>()) {
   state_->maxRunning = maxRunning;
   state_->keepFinished = keepFinished;
+  state_->resultBudget = resultBudgetBytes;
 }
 
 DeviceJobs::~DeviceJobs() {
@@ -133,7 +196,7 @@ DeviceJobs::StartResult DeviceJobs::start(const JobPlan& plan, JobWork work) {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (auto holder = state_->busy.find(plan.deviceKey); holder != state_->busy.end()) {
-      return {Refusal::Busy, snapshot(*state_->jobs.at(holder->second))};
+      return {Refusal::Busy, snapshot(viewOf(*state_->jobs.at(holder->second)), false)};
     }
     if (state_->running >= state_->maxRunning) return {Refusal::TooMany, nullptr};
     job->id = newJobId();
@@ -146,11 +209,12 @@ DeviceJobs::StartResult DeviceJobs::start(const JobPlan& plan, JobWork work) {
     state_->busy[plan.deviceKey] = job->id;
     ++state_->running;
   }
-  nlohmann::json accepted;
+  JobView acceptedView;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    accepted = snapshot(*job);
+    acceptedView = viewOf(*job);
   }
+  nlohmann::json accepted = snapshot(acceptedView, true);
   std::thread runner;
   try {
     runner = std::thread([state = state_, job, work = std::move(work)]() mutable {
@@ -164,13 +228,22 @@ DeviceJobs::StartResult DeviceJobs::start(const JobPlan& plan, JobWork work) {
     // What the work holds goes before the job counts as ended, since the owner of the things
     // it refers to may go as soon as no job runs.
     work = nullptr;
+    std::shared_ptr<const std::string> resultText;
+    if (!outcome.result.is_null()) {
+      resultText = std::make_shared<const std::string>(
+          outcome.result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      outcome.result = nullptr;
+    }
     std::lock_guard<std::mutex> lock(state->mutex);
     job->finished = Clock::now();
+    std::string message = outcome.message;
     job->outcome = std::move(outcome);
+    job->resultText = std::move(resultText);
+    if (job->resultText) state->resultBytes += job->resultText->size();
     if (job->outcome->ok) job->stepsDone = job->plan.steps;
-    job->message = job->outcome->ok ? "done" : "failed";
+    job->message = !message.empty() ? message : job->outcome->ok ? "done" : "failed";
     state->busy.erase(job->plan.deviceKey);
-    state->forgetOldFinished();
+    state->forgetOldFinished(*job);
     --state->running;
     state->allEnded.notify_all();
     });
@@ -189,20 +262,30 @@ DeviceJobs::StartResult DeviceJobs::start(const JobPlan& plan, JobWork work) {
 }
 
 std::optional<nlohmann::json> DeviceJobs::find(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  auto job = state_->jobs.find(id);
-  if (job == state_->jobs.end()) return std::nullopt;
-  return snapshot(*job->second);
+  JobView view;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto job = state_->jobs.find(id);
+    if (job == state_->jobs.end()) return std::nullopt;
+    view = viewOf(*job->second);
+  }
+  return snapshot(view, true);
 }
 
 nlohmann::json DeviceJobs::list(std::optional<std::int64_t> terminalId) const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  nlohmann::json jobs = nlohmann::json::array();
-  for (auto id = state_->order.rbegin(); id != state_->order.rend(); ++id) {
-    const Job& job = *state_->jobs.at(*id);
-    if (terminalId && job.plan.terminalId != terminalId) continue;
-    jobs.push_back(snapshot(job));
+  std::vector<JobView> views;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    views.reserve(state_->order.size());
+    for (auto id = state_->order.rbegin(); id != state_->order.rend(); ++id) {
+      const Job& job = *state_->jobs.at(*id);
+      if (terminalId && job.plan.terminalId != terminalId) continue;
+      views.push_back(viewOf(job));
+      views.back().resultText.reset();  // never needed for a list
+    }
   }
+  nlohmann::json jobs = nlohmann::json::array();
+  for (const JobView& view : views) jobs.push_back(snapshot(view, false));
   return jobs;
 }
 

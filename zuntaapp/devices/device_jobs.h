@@ -30,6 +30,7 @@ struct JobOutcome {
   std::string error;             // empty when ok
   nlohmann::json result;         // null when there is none
   nlohmann::json stored;         // logs only; null otherwise
+  std::string message;           // the finished job's message; empty: "done" or "failed"
 };
 
 // Handed to the work so it can report how far it got.
@@ -43,7 +44,10 @@ using JobWork = std::function<JobOutcome(JobProgress&)>;
 
 class DeviceJobs {
  public:
-  explicit DeviceJobs(std::size_t maxRunning = 16, std::size_t keepFinished = 200);
+  // Finished jobs keep their results as JSON text within `resultBudgetBytes` together; past
+  // it the oldest results are released (the job stays, with "result_released": true).
+  explicit DeviceJobs(std::size_t maxRunning = 16, std::size_t keepFinished = 200,
+                      std::size_t resultBudgetBytes = 64u * 1024 * 1024);
   // Waits until every running job has ended.
   ~DeviceJobs();
   DeviceJobs(const DeviceJobs&) = delete;
@@ -57,7 +61,7 @@ class DeviceJobs {
   StartResult start(const JobPlan& plan, JobWork work);
 
   std::optional<nlohmann::json> find(const std::string& id) const;
-  // Newest first; only those of one terminal when given.
+  // Newest first, without their results; only those of one terminal when given.
   nlohmann::json list(std::optional<std::int64_t> terminalId) const;
   // The id of the job running on that device, empty when none.
   std::string runningOn(const std::string& deviceKey) const;

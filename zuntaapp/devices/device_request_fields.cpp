@@ -1,6 +1,9 @@
 #include "devices/device_request_fields.h"
 
+#include <algorithm>
 #include <map>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "text.h"
 
@@ -12,6 +15,13 @@ bool digitsOnly(const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// Limits count characters, as the page and the API describe them, not UTF-8 bytes.
+std::size_t characterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
 }
 
 bool holdsControlCharacters(const std::string& text) {
@@ -38,7 +48,7 @@ std::optional<std::string> idField(const nlohmann::json& body, const char* name,
     return required ? std::nullopt : std::optional<std::string>("");
   }
   std::optional<std::string> text = idText(*value);
-  if (!text || text->size() > kMaxIdField || holdsControlCharacters(*text) || (required && text->empty())) {
+  if (!text || characterCount(*text) > kMaxIdField || holdsControlCharacters(*text) || (required && text->empty())) {
     problem = invalid(name, std::string(name) + " must be an id of 1 to 40 characters");
     return std::nullopt;
   }
@@ -55,7 +65,7 @@ std::optional<nlohmann::json> idList(const nlohmann::json& body, const char* nam
   }
   for (const auto& entry : *value) {
     std::optional<std::string> text = idText(entry);
-    if (!text || text->empty() || text->size() > kMaxIdField || holdsControlCharacters(*text)) {
+    if (!text || text->empty() || characterCount(*text) > kMaxIdField || holdsControlCharacters(*text)) {
       problem = invalid(name, std::string(name) + " must hold ids of 1 to 40 characters");
       return std::nullopt;
     }
@@ -94,7 +104,7 @@ std::optional<nlohmann::json> employeeList(const nlohmann::json& body, FieldProb
     std::optional<std::string> card;
     if (auto cardValue = entry.find("card_no"); cardValue == entry.end() || cardValue->is_null()) {
       card = "";
-    } else if (auto text = idText(*cardValue); text && text->size() <= kMaxIdField && !holdsControlCharacters(*text)) {
+    } else if (auto text = idText(*cardValue); text && characterCount(*text) <= kMaxIdField && !holdsControlCharacters(*text)) {
       card = text;
     } else {
       problem = invalid("card_no", "card_no must be a card number of at most 40 characters");
@@ -135,6 +145,38 @@ const std::map<std::string, DeviceRequestKind>& kindsByName() {
 
 }  // namespace
 
+std::string canonicalTerminalAddress(const std::string& address) {
+  // IPv4 with leading zeros in its parts ("192.168.001.010"), read as decimal as people write
+  // them.
+  unsigned parts[4];
+  int count = 0;
+  std::size_t at = 0;
+  bool dotted = !address.empty();
+  while (dotted && count < 4) {
+    std::size_t end = address.find('.', at);
+    std::string part = address.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    dotted = !part.empty() && part.size() <= 3 && digitsOnly(part) && std::stoul(part) <= 255;
+    if (dotted) parts[count++] = static_cast<unsigned>(std::stoul(part));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (dotted && count == 4 && std::count(address.begin(), address.end(), '.') == 3) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+  }
+  if (address.find(':') != std::string::npos) {
+    boost::system::error_code error;
+    boost::asio::ip::address_v6 v6 = boost::asio::ip::make_address_v6(address, error);
+    if (!error) {
+      if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+      return v6.to_string();  // lower case, zeros compressed
+    }
+  }
+  std::string lower = address;  // a host name: letter case carries no meaning
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
+
 std::optional<long long> integerField(const nlohmann::json& body, const char* name, long long low, long long high,
                                       std::optional<long long> fallback, FieldProblem& problem) {
   auto value = body.find(name);
@@ -165,7 +207,7 @@ std::optional<std::string> textField(const nlohmann::json& body, const char* nam
     problem = invalid(name, std::string(name) + " is required");
     return std::nullopt;
   }
-  if (!value->is_string() || value->get_ref<const std::string&>().size() > maxLength ||
+  if (!value->is_string() || characterCount(value->get_ref<const std::string&>()) > maxLength ||
       holdsControlCharacters(value->get_ref<const std::string&>()) || (required && value->get_ref<const std::string&>().empty())) {
     problem = invalid(name, std::string(name) + " must be text of at most " + std::to_string(maxLength) +
                                 " characters without control characters");

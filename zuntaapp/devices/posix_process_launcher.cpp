@@ -1,7 +1,9 @@
 #include "devices/posix_process_launcher.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +17,7 @@ extern char** environ;
 namespace zunta::app {
 namespace {
 
-constexpr std::size_t kMaxCapturedBytes = 256u * 1024 * 1024;
+constexpr std::size_t kMaxCapturedBytes = kMaxBridgeOutputBytes;
 
 class Fd {
  public:
@@ -48,6 +50,79 @@ bool drain(int fd, std::string& output) {
   }
 }
 
+// The Linux stand-in for a Windows job object that kills its processes when its last handle
+// closes: a small process forked once that learns the process group of every bridge run and,
+// when the application ends in any way (its end of the pipe closes, also on SIGKILL), kills
+// the groups still listed. Messages are one int32 each: +group added, -group ended.
+class BridgeGuard {
+ public:
+  static BridgeGuard& instance() {
+    static BridgeGuard guard;
+    return guard;
+  }
+  void tell(std::int32_t message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writeEnd_ < 0) return;
+    ssize_t ignored = write(writeEnd_, &message, sizeof message);
+    (void)ignored;
+  }
+
+ private:
+  BridgeGuard() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    pid_t guard = fork();
+    if (guard < 0) {
+      close(ends[0]);
+      close(ends[1]);
+      return;
+    }
+    if (guard == 0) watch(ends[0]);  // never returns
+    close(ends[0]);
+    writeEnd_ = ends[1];
+  }
+
+  // Runs in the forked child of a threaded process: only async-signal-safe calls.
+  [[noreturn]] static void watch(int readEnd) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    // Ends with the application, never before it (a Ctrl+C reaches the whole foreground group).
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    int kept = fcntl(readEnd, F_DUPFD, 64);
+    int nullDevice = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(nullDevice, fd);
+    dup2(kept, 3);
+    closefrom(4);  // the listening socket, the log, the database: none is held
+    constexpr int kMaxGroups = 4096;
+    std::int32_t groups[kMaxGroups];
+    int count = 0;
+    for (;;) {
+      std::int32_t message = 0;
+      ssize_t got = read(3, &message, sizeof message);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != static_cast<ssize_t>(sizeof message)) break;
+      if (message > 0 && count < kMaxGroups) {
+        groups[count++] = message;
+      } else if (message < 0) {
+        for (int i = 0; i < count; ++i) {
+          if (groups[i] == -message) {
+            groups[i] = groups[--count];
+            break;
+          }
+        }
+      }
+    }
+    for (int i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
+    _exit(0);
+  }
+
+  std::mutex mutex_;
+  int writeEnd_ = -1;
+};
+
 }  // namespace
 
 ProcessOutcome PosixProcessLauncher::runHidden(const std::string& program, const std::vector<std::string>& args,
@@ -66,10 +141,22 @@ ProcessOutcome PosixProcessLauncher::runHidden(const std::string& program, const
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&files, writeEnd.get(), 1);
   posix_spawn_file_actions_adddup2(&files, writeEnd.get(), 2);
+  // Only its output pipe: an inherited listening socket would keep the port taken after the
+  // application was killed.
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // The service blocks SIGINT and SIGTERM for its own use; a bridge must stay stoppable.
+  sigset_t noSignals, stopSignals;
+  sigemptyset(&noSignals);
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
+  BridgeGuard& guard = BridgeGuard::instance();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -86,6 +173,7 @@ ProcessOutcome PosixProcessLauncher::runHidden(const std::string& program, const
     return outcome;
   }
   outcome.started = true;
+  guard.tell(child);
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool pipeOpen = true;
@@ -109,6 +197,7 @@ ProcessOutcome PosixProcessLauncher::runHidden(const std::string& program, const
   // pipe, so this takes only what is there.
   if (pipeOpen) drain(readEnd.get(), outcome.output);
   if (!outcome.timedOut) kill(-child, SIGKILL);
+  guard.tell(-child);
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) outcome.exitStatus = 128 + WTERMSIG(status);
   return outcome;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <vector>
 
 #include "command_line.h"
 #include "text.h"
@@ -10,8 +11,7 @@
 namespace zunta::app {
 namespace {
 
-// Output beyond this is read and dropped, so a runaway process cannot exhaust memory.
-constexpr std::size_t kMaxCapturedBytes = 256u * 1024 * 1024;
+constexpr std::size_t kMaxCapturedBytes = kMaxBridgeOutputBytes;
 
 // Inheritable handles exist only inside this lock, so concurrent runs never inherit each
 // other's pipes (a pipe held by a stranger would never report its end).
@@ -49,6 +49,21 @@ class Handle {
   HANDLE handle_;
 };
 
+// Every bridge runs in this job; its handle is never closed and never inherited, so the system
+// closes it when the application ends in any way (also a forced end), and the job then kills
+// every bridge and whatever a bridge started.
+HANDLE bridgeJob() {
+  static HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (!created) return HANDLE(nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return created;
+  }();
+  return job;
+}
+
 void drain(HANDLE pipe, std::string& output) {
   DWORD available = 0;
   while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
@@ -83,19 +98,40 @@ ProcessOutcome WindowsProcessLauncher::runHidden(const std::string& program, con
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     Handle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = nullInput.get();
-    startup.hStdOutput = writeEnd.get();
-    startup.hStdError = writeEnd.get();
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info)) {
+    // Only these two handles reach the bridge, whatever else is inheritable in the process
+    // (a listening socket held by a bridge would keep the port taken after a forced end).
+    HANDLE inherited[] = {nullInput.get(), writeEnd.get()};
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listMemory(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize) ||
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                   nullptr)) {
       outcome.startError = systemMessage(GetLastError());
       return outcome;
     }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = nullInput.get();
+    startup.StartupInfo.hStdOutput = writeEnd.get();
+    startup.StartupInfo.hStdError = writeEnd.get();
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION info{};
+    // Suspended until it is in the job, so nothing it starts escapes the job.
+    BOOL created = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                  &startup.StartupInfo, &info);
+    DWORD createError = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    if (!created) {
+      outcome.startError = systemMessage(createError);
+      return outcome;
+    }
+    if (HANDLE job = bridgeJob()) AssignProcessToJobObject(job, info.hProcess);
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     *process.out() = info.hProcess;
   }

@@ -34,6 +34,14 @@ HttpResponse methodRefused(const char* allowed) {
 
 }  // namespace
 
+bool isJsonContentType(std::string_view type) {
+  // The media type is case-insensitive and may carry parameters ("; charset=utf-8").
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return equalsIgnoringCase(type, "application/json");
+}
+
 bool hostAllowed(std::string_view host, unsigned short port) {
   std::string suffix = ":" + std::to_string(port);
   if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
@@ -85,8 +93,7 @@ HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
       if (!tokenMatches(request.header(kTokenHeader), token_)) return jsonError(403, "missing or wrong token");
       nlohmann::json body;
       if (request.method == "POST") {
-        std::string type = request.header("Content-Type");
-        if (type.substr(0, 16) != "application/json" || (type.size() > 16 && type[16] != ';' && type[16] != ' '))
+        if (!isJsonContentType(request.header("Content-Type")))
           return jsonError(415, "content type must be application/json");
         body = nlohmann::json::parse(request.body, nullptr, false);
         if (!body.is_object()) return jsonError(400, "body is not a JSON object");

@@ -23,6 +23,9 @@ struct ServiceIdentity {
 // accepted, so a page on another site cannot reach the service through DNS rebinding.
 bool hostAllowed(std::string_view host, unsigned short port);
 
+// "application/json" in any letter case, with or without parameters.
+bool isJsonContentType(std::string_view type);
+
 std::string systemInfoJson(const ServiceIdentity& identity);
 
 // Every request first passes the Host check. "/api/system/info" and the page's files need

@@ -5,11 +5,19 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 
 namespace zunta::app {
 
@@ -40,6 +48,27 @@ struct HttpServer::State {
 };
 
 namespace {
+
+// A socket that a child process inherits outlives a forced end of the application in that
+// child, and keeps the port taken; Asio creates them inheritable on both systems.
+template <typename Socket>
+void keepFromChildren(Socket& socket) {
+#ifdef _WIN32
+  SOCKET handle = socket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+#else
+  int fd = socket.native_handle();
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
+}
+
+// The reason of a failed request, short and on one line, for the caller and the log.
+std::string shortCause(const char* what) {
+  std::string cause(what ? what : "");
+  for (char& c : cause) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  if (cause.size() > 300) cause = cause.substr(0, 300) + "...";
+  return cause.empty() ? "unknown error" : cause;
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -87,10 +116,16 @@ class Session : public std::enable_shared_from_this<Session> {
     HttpResponse answer;
     try {
       answer = state_->handler(request);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      // Texts of the service's own exceptions name a reason (a database error, a file), never
+      // a secret; request bodies are not part of them.
+      std::string cause = shortCause(error.what());
+      if (state_->limits.onHandlerError) state_->limits.onHandlerError(request.method + " " + request.target + ": " + cause);
+      nlohmann::json body = {{"ok", false}, {"error", "internal_error"}, {"cause", cause}};
       answer = HttpResponse{500, "application/json; charset=utf-8",
-                            R"({"ok":false,"error":"internal error"})", {}};
+                            body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
     }
+    clientAskedToClose_ = !message.keep_alive();
     send(std::move(answer), message.keep_alive(), message.version());
   }
 
@@ -114,7 +149,16 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code error, std::size_t) {
                         if (error) return self->close();
-                        if (!response->keep_alive()) return self->awaitPeerClose();
+                        if (!response->keep_alive()) {
+                          // A client that asked to close may read until the connection ends:
+                          // it learns at once that nothing more comes. (The closing wait then
+                          // stays on the service's side, as such a client expects.)
+                          if (self->clientAskedToClose_) {
+                            beast::error_code ignored;
+                            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          }
+                          return self->awaitPeerClose();
+                        }
                         self->readRequest();
                       });
   }
@@ -184,6 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   char discard_[512];
+  bool clientAskedToClose_ = false;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpServer::State* state_;
 };
@@ -198,6 +243,7 @@ void acceptNext(HttpServer::State* state) {
             beast::error_code ignored;
             socket.close(ignored);
           } else {
+            keepFromChildren(socket);
             std::make_shared<Session>(std::move(socket), state)->start();
           }
         }
@@ -217,6 +263,7 @@ void HttpServer::start(unsigned short port) {
   auto& acceptor = state_->acceptor;
   beast::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) keepFromChildren(acceptor);
 #ifndef _WIN32
   // Lets a restart bind while old connections linger in TIME_WAIT; never shares a listener.
   // Windows binds that way by default, and there SO_REUSEADDR would let another program take

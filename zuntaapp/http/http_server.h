@@ -48,6 +48,8 @@ struct HttpServerLimits {
   std::chrono::milliseconds requestTimeout{15000};
   std::size_t maxConnections = 256;  // further connections are closed at once
   int threads = 4;
+  // Told the request line and the reason of every exception a handler threw.
+  std::function<void(const std::string&)> onHandlerError;
 };
 
 class HttpServer {

@@ -132,12 +132,20 @@ AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesyste
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DatabaseError("cannot open the database " + file.u8string() + ": " + message);
+    throw DatabaseError("cannot open the database " + file.u8string() + ": " + message, problemOfCode(opened));
   }
   try {
     sqlite3_busy_timeout(db_, 5000);
     execute("PRAGMA foreign_keys = ON");
+    // SQLite falls back to reading only when the file cannot be written; a service that then
+    // fails every change is worse than one that does not start.
+    if (sqlite3_db_readonly(db_, "main") == 1)
+      throw DatabaseError("the database " + file.u8string() + " can only be read", DatabaseProblem::ReadOnly);
     migrate(backupFolder);
+    // Another program holding the database locked would stall every change; found now, at
+    // start, without changing anything.
+    execute("BEGIN IMMEDIATE");
+    execute("ROLLBACK");
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -161,7 +169,8 @@ void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
   if (version > currentSchemaVersion()) {
     throw DatabaseError("the database has schema version " + std::to_string(version) +
                         ", newer than this version of the application knows (" +
-                        std::to_string(currentSchemaVersion()) + "); it was left unchanged");
+                        std::to_string(currentSchemaVersion()) + "); it was left unchanged",
+                        DatabaseProblem::NewerSchema);
   }
   if (version < currentSchemaVersion() && !backupFolder.empty()) {
     // A new, empty file has nothing to keep.

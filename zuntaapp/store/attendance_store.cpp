@@ -5,6 +5,8 @@
 #include <map>
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "store/app_database.h"
 #include "utc_stamp.h"
@@ -37,6 +39,22 @@ std::vector<std::string> idForms(const std::string& id) {
   return forms;
 }
 
+// A whole number: a JSON integer or a text of decimal digits (some terminals report text).
+std::optional<std::int64_t> numberOf(const nlohmann::json& row, const char* key) {
+  auto value = row.find(key);
+  if (value == row.end()) return std::nullopt;
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (!value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 std::int64_t countLocked(sqlite3* db, std::int64_t terminalId) {
   Statement count(db, "SELECT COUNT(*) FROM app_attendance WHERE terminal_id = ?1");
   count.bind(1, terminalId);
@@ -45,6 +63,29 @@ std::int64_t countLocked(sqlite3* db, std::int64_t terminalId) {
 }
 
 }  // namespace
+
+bool isPunchTime(std::string_view text) {
+  // "yyyy-MM-dd HH:mm:ss" exactly: stored punches sort and compare as text, so any other form
+  // would sort before real punches or count the same punch twice.
+  static constexpr char kLayout[] = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != sizeof kLayout - 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kLayout[i] == 'd' ? !digit : text[i] != kLayout[i]) return false;
+  }
+  auto number = [&](std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int daysInMonth = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= daysInMonth && hour <= 23 && minute <= 59 && second <= 59;
+}
 
 StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::json& rows) {
   StoreCounts counts;
@@ -60,9 +101,15 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
                    " (terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   for (const auto& row : rows) {
-    std::string userId = row.is_object() ? textOf(row, "device_user_id") : std::string();
-    std::string punchTime = row.is_object() ? textOf(row, "punch_time") : std::string();
-    if (userId.empty() || punchTime.empty() || userId.size() > 64 || punchTime.size() > 64) {
+    if (!row.is_object()) {
+      ++counts.skipped;
+      continue;
+    }
+    std::string userId = textOf(row, "device_user_id");
+    std::string punchTime = textOf(row, "punch_time");
+    std::optional<std::int64_t> verifyMode = numberOf(row, "verify_mode");
+    std::optional<std::int64_t> inoutMode = numberOf(row, "inout_mode");
+    if (userId.empty() || userId.size() > 64 || !isPunchTime(punchTime) || !verifyMode || !inoutMode) {
       ++counts.skipped;
       continue;
     }
@@ -70,8 +117,8 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
     insert.bind(1, terminalId);
     insert.bind(2, userId);
     insert.bind(3, punchTime);
-    insert.bind(4, integerOr(row, "verify_mode", 0));
-    insert.bind(5, integerOr(row, "inout_mode", 0));
+    insert.bind(4, *verifyMode);
+    insert.bind(5, *inoutMode);
     insert.bind(6, integerOr(row, "work_code", 0));
     insert.bind(7, std::string(legacy != row.end() && legacy->is_boolean() && legacy->get<bool>() ? "legacy" : "ssr"));
     insert.bind(8, pulledAt);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@ class AppDatabase;
 struct StoreCounts {
   std::int64_t received = 0;  // rows in the answer
   std::int64_t added = 0;     // rows not stored before
-  std::int64_t skipped = 0;   // rows without a usable user id or punch time
+  std::int64_t skipped = 0;   // rows that are no valid punch (user id, time, modes): not stored
   std::int64_t total = 0;     // the terminal's stored punches afterwards
 };
 
@@ -52,6 +53,8 @@ struct PunchPage {
   std::optional<std::int64_t> total;
   std::optional<std::int64_t> nextAfter;  // cursor of the following page; none at the end
 };
+// "yyyy-MM-dd HH:mm:ss" naming a real date and time.
+bool isPunchTime(std::string_view text);
 
 class AttendanceStore {
  public:

@@ -10,16 +10,39 @@
 
 namespace zunta::app {
 
+// What went wrong, as far as a user can act on it.
+enum class DatabaseProblem { Other, Corrupt, Locked, ReadOnly, CannotOpen, NewerSchema };
+
+inline DatabaseProblem problemOfCode(int code) {
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return DatabaseProblem::Corrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return DatabaseProblem::Locked;
+    case SQLITE_READONLY: return DatabaseProblem::ReadOnly;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return DatabaseProblem::CannotOpen;
+    default: return DatabaseProblem::Other;
+  }
+}
+
 class DatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DatabaseError(const std::string& what, DatabaseProblem problem = DatabaseProblem::Other)
+      : std::runtime_error(what), problem_(problem) {}
+  DatabaseProblem problem() const { return problem_; }
+
+ private:
+  DatabaseProblem problem_;
 };
 
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-      throw DatabaseError(std::string("database statement failed: ") + sqlite3_errmsg(db));
+      throw DatabaseError(std::string("database statement failed: ") + sqlite3_errmsg(db),
+                          problemOfCode(sqlite3_extended_errcode(db)));
   }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
@@ -36,7 +59,7 @@ class Statement {
     int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw DatabaseError(std::string("database step failed: ") + sqlite3_errmsg(db_));
+    throw DatabaseError(std::string("database step failed: ") + sqlite3_errmsg(db_), problemOfCode(result));
   }
   // Ready for the next set of bindings.
   void reset() {
@@ -60,10 +83,10 @@ class Statement {
 
 inline void executeSql(sqlite3* db, const std::string& sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message); code != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw DatabaseError("database error: " + text);
+    throw DatabaseError("database error: " + text, problemOfCode(code));
   }
 }
 

@@ -382,7 +382,8 @@ function renderJob(job) {
   const stored = $("job-stored");
   if (job.stored) {
     stored.textContent = "Received " + job.stored.received + " punches, " + job.stored.new + " new; " +
-                         job.stored.total + " stored for this terminal.";
+                         job.stored.total + " stored for this terminal." +
+                         (job.stored.skipped > 0 ? " " + job.stored.skipped + " records were no valid punches and were not stored." : "");
   }
   stored.hidden = !job.stored;
   renderResult(job.result);

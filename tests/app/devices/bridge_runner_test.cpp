@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -299,6 +301,40 @@ TEST_F(BridgeRunnerTest, TemporaryFilesAreRemovedOnEveryWayOut) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(folderIsEmpty(temp_)) << outcome.error;
   }
+}
+
+TEST_F(BridgeRunnerTest, OnlyTheOwnerCanReadTheFilesAndAKilledRunsFilesGoAtTheNextStart) {
+  std::filesystem::perms payloadRights{}, resultRights{};
+  launcher_.behaviour = [&](const std::vector<std::string>& args) {
+    payloadRights = std::filesystem::status(argumentAfter(args, "-PayloadFile")).permissions();
+    resultRights = std::filesystem::status(argumentAfter(args, "-ResultFile")).permissions();
+    return ProcessOutcome{true, "", false, 0, "{\"ok\":true}"};
+  };
+  EXPECT_TRUE(run(deviceRequest()).ok);
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(payloadRights, ownerOnly);
+  EXPECT_EQ(resultRights, ownerOnly);
+
+  // What a killed application leaves; files of others stay.
+  for (const char* name : {"zunta_zk_123.json", "zunta_zk_result_456.json", "zunta_zk_notes.txt", "other.json"})
+    std::ofstream(temp_ / name) << "{\"name\":\"Anna\",\"card_no\":\"99\"}";
+  EXPECT_EQ(removeLeftoverBridgeFiles(temp_.u8string()), 2);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other.json", "zunta_zk_notes.txt"}));
+}
+
+TEST_F(BridgeRunnerTest, AResultFileBeyondTheLimitIsRefusedUnread) {
+  launcher_.behaviour = [&](const std::vector<std::string>& args) {
+    std::ofstream(argumentAfter(args, "-ResultFile")) << "{\"ok\":true,\"rows\":\"" << std::string(2000, 'x') << "\"}";
+    return ProcessOutcome{true, "", false, 0, ""};
+  };
+  BridgeRunner runner({adapters_.u8string(), windows_.u8string(), temp_.u8string()}, launcher_, 1000);
+  BridgeOutcome outcome = runner.run(deviceRequest());
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error.rfind("ZK_RESULT_TOO_LARGE", 0), 0u) << outcome.error;
+  EXPECT_TRUE(folderIsEmpty(temp_));
 }
 
 TEST_F(BridgeRunnerTest, NothingStartsWhenTheScriptOrTheFilesOrTheAddressAreWrong) {

@@ -93,6 +93,8 @@ TEST_F(ConsoleTest, TerminalFieldsAreChecked) {
       {{{"ip", "10.0.0.1"}, {"comm_key", 18446744073709551615ull}}, "comm_key"},
       {{{"ip", "10.0.0.1"}, {"name", "Door\nSecond line"}}, "name"},
       {{{"ip", "10.0.0.1"}, {"name", std::string(101, 'n')}}, "name"},
+      {{{"ip", "10.0.0.2"}, {"name", [] { std::string n; for (int i = 0; i < 100; ++i) n += "\u00e9"; return n; }()}}, nullptr},
+      {{{"ip", "10.0.0.1"}, {"name", [] { std::string n; for (int i = 0; i < 101; ++i) n += "\u00e9"; return n; }()}}, "name"},
   };
   int port = 5000;
   for (const auto& c : cases) {
@@ -109,6 +111,46 @@ TEST_F(ConsoleTest, TerminalFieldsAreChecked) {
   }
   // The same address and port twice, also written in other letter case.
   EXPECT_EQ(post("/api/terminals", {{"ip", "DOOR-1.LOCAL"}, {"port", 4371}}).status, 409);
+}
+
+TEST_F(ConsoleTest, OneTerminalHasOneAddressHoweverItIsWritten) {
+  struct Case {
+    const char* first;
+    const char* again;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"192.168.1.10", "192.168.001.010", "192.168.1.10"},
+      {"10.0.0.7", "::ffff:10.0.0.7", "10.0.0.7"},
+      {"10.0.0.8", "::FFFF:0A00:0008", "10.0.0.8"},
+      {"FE80::00AB:1", "fe80::ab:1", "fe80::ab:1"},
+      {"Door-2.Local", "door-2.local", "door-2.local"},
+  };
+  for (const auto& c : cases) {
+    ApiAnswer added = post("/api/terminals", {{"ip", c.first}});
+    ASSERT_EQ(added.status, 201) << c.first << added.rawBody;
+    EXPECT_EQ(added.body["terminal"]["ip"], c.stored) << c.first;
+    EXPECT_EQ(post("/api/terminals", {{"ip", c.again}}).status, 409) << c.again;
+  }
+}
+
+TEST_F(ConsoleTest, TextLimitsCountCharactersNotBytes) {
+  bridge(kStatusAnswer);
+  std::int64_t id = addTerminal();
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "\u00e9";
+  std::string id40;
+  for (int i = 0; i < 40; ++i) id40 += "\u00e9";
+  EXPECT_EQ(run(id, {{"kind", "capture-card"}, {"device_user_id", "7"}, {"name", name}, {"timeout_seconds", 1}})["state"],
+            "succeeded");
+  EXPECT_EQ(post("/api/terminals/" + std::to_string(id) + "/requests",
+                 {{"kind", "capture-card"}, {"device_user_id", "7"}, {"name", name + "e"}})
+                .status, 400);
+  json push = run(id, {{"kind", "upsert-users"}, {"employees", {{{"device_user_id", "1"}, {"card_no", id40}}}}});
+  EXPECT_NE(push["error"], "invalid_field");
+  EXPECT_EQ(post("/api/terminals/" + std::to_string(id) + "/requests",
+                 {{"kind", "upsert-users"}, {"employees", {{{"device_user_id", "1"}, {"card_no", id40 + "1"}}}}})
+                .status, 400);
 }
 
 TEST_F(ConsoleTest, TheCommunicationKeyGoesToTheBridgeOnlyAndIsNeverShownOrLogged) {
@@ -322,6 +364,41 @@ TEST_F(ConsoleTest, ABatchThatFailsOutrightStopsThePush) {
   EXPECT_EQ(job["result"]["sent"], 200);
 }
 
+TEST_F(ConsoleTest, OnlyValidPunchesAreStoredAndTheOthersAreCounted) {
+  bridge(R"(answer '{"ok":true,"rows":[
+{"device_user_id":"7","punch_time":"2026-12-16 08:01:00","verify_mode":1,"inout_mode":0},
+{"device_user_id":"7","punch_time":"2026-12-16 08:01","verify_mode":1,"inout_mode":0},
+{"device_user_id":"7","punch_time":"2026-02-30 08:01:00","verify_mode":1,"inout_mode":0},
+{"device_user_id":"7","punch_time":"2026-12-16 24:00:00","verify_mode":1,"inout_mode":0},
+{"device_user_id":"7","punch_time":"16.12.2026 08:01:00","verify_mode":1,"inout_mode":0},
+{"device_user_id":"7","punch_time":"2026-12-16 08:02:00","verify_mode":"x","inout_mode":0},
+{"device_user_id":"7","punch_time":"2026-12-16 08:03:00","verify_mode":1.5,"inout_mode":0},
+{"device_user_id":"7","punch_time":"2026-12-16 08:04:00","verify_mode":1},
+{"device_user_id":"8","punch_time":"2024-02-29 23:59:59","verify_mode":"15","inout_mode":1}]}')" "\n" R"(tr -d '\n' < "$result" > "$result.1"; mv "$result.1" "$result")");
+  std::int64_t id = addTerminal();
+  json pulled = run(id, {{"kind", "logs"}});
+  ASSERT_EQ(pulled["state"], "succeeded") << pulled.dump();
+  EXPECT_EQ(pulled["stored"], (json{{"received", 9}, {"new", 2}, {"skipped", 7}, {"total", 2}}));
+  EXPECT_NE(pulled["message"].get<std::string>().find("7 of the terminal's records were no valid punches"),
+            std::string::npos) << pulled.dump();
+  json records = get("/api/terminals/" + std::to_string(id) + "/attendance").body["records"];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["punch_time"], "2026-12-16 08:01:00");
+  EXPECT_EQ(records[1]["punch_time"], "2024-02-29 23:59:59");
+  EXPECT_EQ(records[1]["verify_mode"], 15);
+}
+
+TEST_F(ConsoleTest, AClearingThatCouldNotBeReadBackDoesNotSayTheTerminalIsEmpty) {
+  bridge(R"(echo '{"ok":true,"deleted_users":3,"failed":[],"logs_cleared":true,"verified":false}')",
+         "zk_admin_bridge.ps1");
+  std::int64_t id = addTerminal();
+  json cleared = run(id, {{"kind", "clear-all"}});
+  EXPECT_EQ(cleared["message"], "Clearing was sent, but the terminal could not be read back to confirm it is empty");
+  bridge(R"(echo '{"ok":true,"deleted_users":3,"failed":[],"logs_cleared":true,"verified":true}')",
+         "zk_admin_bridge.ps1");
+  EXPECT_EQ(run(id, {{"kind", "clear-all"}})["message"], "done");
+}
+
 TEST_F(ConsoleTest, TheWipeBridgeAnswersOnItsOutputAndItsFailureExitStatusIsNoVerdict) {
   bridge(R"(case "$action" in
   clear-logs) echo '{"ok":false,"error":"CLEAR_ATTENDANCE_LOG_FAILED"}'; exit 2;;
@@ -349,6 +426,8 @@ TEST_F(ConsoleTest, JobsAreListedNewestFirstAndUnknownOnesAreNotFound) {
   json all = get("/api/jobs").body["jobs"];
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["id"], second["id"]);
+  EXPECT_FALSE(all[0].contains("result")) << "a list never carries results";
+  EXPECT_EQ(get("/api/jobs/" + second["id"].get<std::string>()).body["job"]["result"]["serial_no"], "SIM1");
   json ofA = get("/api/jobs?terminal_id=" + std::to_string(a)).body["jobs"];
   ASSERT_EQ(ofA.size(), 1u);
   EXPECT_EQ(ofA[0]["id"], first["id"]);

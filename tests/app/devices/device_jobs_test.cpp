@@ -120,5 +120,32 @@ TEST(DeviceJobs, OnlyTheNewestFinishedJobsAreKept) {
   EXPECT_EQ(jobs.list(std::nullopt)[0]["id"], ids[4]);
 }
 
+TEST(DeviceJobs, FinishedResultsStayWithinTheirBudgetOldestReleasedFirst) {
+  DeviceJobs jobs(16, 200, 1500);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    auto started = jobs.start(planFor("d"), [i](JobProgress&) {
+      return JobOutcome{true, "", json{{"users", std::string(600, static_cast<char>('a' + i))}}, nullptr};
+    });
+    ids.push_back(started.job["id"]);
+    waitUntilEnded(jobs, ids.back());
+  }
+  for (int i = 0; i < 4; ++i) {
+    json job = *jobs.find(ids[i]);
+    EXPECT_EQ(job["state"], "succeeded") << i;
+    const bool kept = i >= 2;
+    EXPECT_EQ(job["result_released"], !kept) << i;
+    if (kept) EXPECT_EQ(job["result"]["users"], std::string(600, static_cast<char>('a' + i))) << i;
+    else EXPECT_TRUE(job["result"].is_null()) << i;
+  }
+  // A result larger than the whole budget is still there for the page that waits for it.
+  auto large = jobs.start(planFor("d"), [](JobProgress&) {
+    return JobOutcome{true, "", json{{"users", std::string(5000, 'z')}}, nullptr};
+  });
+  json ended = waitUntilEnded(jobs, large.job["id"]);
+  EXPECT_EQ(ended["result"]["users"].get<std::string>().size(), 5000u);
+  for (const auto& listed : jobs.list(std::nullopt)) EXPECT_FALSE(listed.contains("result"));
+}
+
 }  // namespace
 }  // namespace zunta::app

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "process_state.h"
 #include "test_folder.h"
 
@@ -19,6 +23,23 @@ TEST(PosixProcessLauncher, CapturesOutputAndErrorsTogetherWithTheExitStatus) {
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitStatus, 3);
   EXPECT_EQ(outcome.output, "one\ntwo\na b;c") << "an argument arrives as one, unchanged";
+}
+
+TEST(PosixProcessLauncher, ABridgeInheritsOnlyItsOutputAndStartsWithNoSignalBlocked) {
+  // What a service has open and blocks: an inheritable descriptor, SIGINT and SIGTERM.
+  int inheritable = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 3);
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  PosixProcessLauncher launcher;
+  ProcessOutcome outcome = launcher.runHidden(
+      "/bin/sh", {"-c", "ls /proc/$$/fd | sort -n | tr '\\n' ' '; grep SigBlk /proc/$$/status"}, 10s);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(inheritable);
+  EXPECT_EQ(outcome.output, "0 1 2 SigBlk:\t0000000000000000\n");
 }
 
 TEST(PosixProcessLauncher, AProgramThatCannotStartIsReported) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -115,7 +120,6 @@ TEST(HttpServer, AHandlerFailureBecomesAnErrorAnswerAndServingGoesOn) {
   server.start(0);
   LocalHttpAnswer failed = localHttpGet(server.port(), "/fail", 5s);
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body.find("broken"), std::string::npos) << "internal details reach the client";
   EXPECT_EQ(localHttpGet(server.port(), "/next", 5s).status, 200);
 }
 
@@ -180,18 +184,97 @@ int timeWaitConnectionsOn(unsigned short port) {
   return count;
 }
 
-TEST(HttpServer, AfterAFinalAnswerTheClientClosesFirst) {
+// Socket inodes of this machine whose local end is `port` (the server's listener and its
+// accepted connections), from the kernel's table.
+std::vector<std::string> socketInodesOn(unsigned short port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::vector<std::string> inodes;
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (localAddress.size() > 5 && localAddress.substr(localAddress.size() - 5) == local && inode != "0")
+      inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+TEST(HttpServer, AClientThatAsksToCloseIsNotHeldAndARestartStillBindsThePort) {
+  auto server = std::make_unique<HttpServer>(echoTarget, smallLimits());
+  server->start(0);
+  const unsigned short port = server->port();
+  for (int i = 0; i < 3; ++i) {
+    RawConnection client(port);
+    client.send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    auto sent = std::chrono::steady_clock::now();
+    bool closed = false;
+    std::string answer = client.receiveUntilClosed(5s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(statusOf(answer), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "a client reading to the end was held";
+    client.close();
+  }
+  server.reset();
+  HttpServer again(echoTarget, smallLimits());
+  EXPECT_NO_THROW(again.start(port)) << "closed connections keep the port from a restart";
+}
+
+TEST(HttpServer, AKeptConnectionIsClosedByTheClientFirst) {
   HttpServer server(echoTarget, smallLimits());
   server.start(0);
   for (int i = 0; i < 3; ++i) {
     RawConnection client(server.port());
-    client.send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(statusOf(client.receiveAnswer(5s)), 200);
     client.close();
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(timeWaitConnectionsOn(server.port()), 0)
       << "the service closed first; its port can stay blocked for a restart";
+}
+
+TEST(HttpServer, TheReasonOfAFailedRequestIsLoggedAndAnsweredShortly) {
+  std::vector<std::string> logged;
+  std::mutex loggedLock;
+  HttpServerLimits limits = smallLimits();
+  limits.onHandlerError = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(loggedLock);
+    logged.push_back(text);
+  };
+  HttpServer server([](const HttpRequest&) -> HttpResponse { throw std::runtime_error("attempt to write a readonly database"); },
+                    limits);
+  server.start(0);
+  LocalHttpAnswer failed = localHttpGet(server.port(), "/api/x", 5s);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("\"cause\":\"attempt to write a readonly database\""), std::string::npos) << failed.body;
+  std::lock_guard<std::mutex> lock(loggedLock);
+  EXPECT_EQ(logged, std::vector<std::string>{"GET /api/x: attempt to write a readonly database"});
+}
+
+TEST(HttpServer, ItsSocketsAreNotInheritedByChildProcesses) {
+  HttpServer server(echoTarget, smallLimits());
+  server.start(0);
+  RawConnection client(server.port());
+  client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(statusOf(client.receiveAnswer(5s)), 200);
+  std::vector<std::string> inodes = socketInodesOn(server.port());
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    bool ours = false;
+    for (const auto& inode : inodes) ours = ours || target == "socket:[" + inode + "]";
+    if (error || !ours) continue;
+    int fd = std::stoi(entry.path().filename().string());
+    ++sockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd << " is inheritable";
+  }
+  EXPECT_GE(sockets, 2);
 }
 
 TEST(HttpServer, StopClosesOpenConnections) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/app_routes.h"
+
 namespace zunta::app {
 namespace {
 
@@ -47,6 +49,15 @@ TEST(TokenMatches, NeedsTheWholeToken) {
   std::string changed = token;
   changed[63] = changed[63] == '0' ? '1' : '0';
   EXPECT_FALSE(tokenMatches(changed, token));
+}
+
+TEST(JsonContentType, IgnoresLetterCaseAndParameters) {
+  for (const char* type : {"application/json", "Application/JSON; charset=utf-8", "application/json;charset=UTF-8",
+                           " application/json ", "APPLICATION/JSON"})
+    EXPECT_TRUE(isJsonContentType(type)) << type;
+  for (const char* type : {"", "text/plain", "application/jsonp", "application/json-patch+json", "application/x-json",
+                           "multipart/form-data; boundary=application/json"})
+    EXPECT_FALSE(isJsonContentType(type)) << type;
 }
 
 }  // namespace

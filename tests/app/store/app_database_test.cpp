@@ -88,9 +88,39 @@ TEST_F(AppDatabaseTest, ADatabaseOfANewerVersionIsRefusedAndLeftAlone) {
     FAIL() << "a newer database was opened";
   } catch (const DatabaseError& error) {
     EXPECT_NE(std::string(error.what()).find("99"), std::string::npos) << error.what();
+    EXPECT_EQ(error.problem(), DatabaseProblem::NewerSchema);
   }
   EXPECT_EQ(query(file_, "PRAGMA user_version"), "99;");
   EXPECT_EQ(query(file_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'app_accounts'"), "0;");
+}
+
+TEST_F(AppDatabaseTest, AReadOnlyOrLockedDatabaseIsReportedAtOpenAndLeftAlone) {
+  { AppDatabase created(file_); }
+  std::string before = readWholeFile(file_);
+  {
+    // Rights do not bind the superuser who runs these tests on some machines; the immutable
+    // flag does.
+    Unwritable readOnly(file_);
+    if (!readOnly.holds()) GTEST_SKIP() << "the file cannot be made read-only here";
+    try {
+      AppDatabase db(file_);
+      FAIL() << "a read-only database was opened for service";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.problem(), DatabaseProblem::ReadOnly) << error.what();
+    }
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  try {
+    AppDatabase db(file_);
+    FAIL() << "a database locked by another program was opened for service";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.problem(), DatabaseProblem::Locked) << error.what();
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(readWholeFile(file_), before);
 }
 
 TEST_F(AppDatabaseTest, AFileThatCannotBeOpenedIsReported) {

@@ -45,7 +45,7 @@ class DatabaseBackupsTest : public ::testing::Test {
   void SetUp() override {
     std::int64_t terminal = terminals_.add({0, "Door", "10.0.0.5", 4370, 1, 0})->id;
     AttendanceStore(database_).storePull(
-        terminal, json::array({{{"device_user_id", "7"}, {"punch_time", "2026-12-16 08:00:00"}, {"verify_mode", 1}}}));
+        terminal, json::array({{{"device_user_id", "7"}, {"punch_time", "2026-12-16 08:00:00"}, {"verify_mode", 1}, {"inout_mode", 0}}}));
   }
 
   TestFolder folder_;

@@ -1,0 +1,121 @@
+#include "application.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "data_root.h"
+#include "store/app_database.h"
+#include "test_folder.h"
+
+namespace zunta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+void executeSqlOn(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.string().c_str(), &db);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Every file under `root` with its content, to show that a failed start changed nothing.
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename() != "zunta.log")
+      files[entry.path().string()] = readWholeFile(entry.path());
+  }
+  return files;
+}
+
+// Each way a start can fail, as a shortcut with "--open" meets it: one message naming the
+// problem, what to do and the log, exit status 1, and the data root as it was.
+TEST(StartFailure, IsShownWithTheProblemTheRemedyAndTheLog) {
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<void>(const DataRootLayout&)> prepare;  // keeps its state alive
+    const char* named;
+  };
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor stranger(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  const unsigned short strangersPort = stranger.local_endpoint().port();
+  auto freshDatabase = [](const DataRootLayout& layout) {
+    createDataRootLayout(layout);
+    AppDatabase created(layout.database);
+  };
+  const Case cases[] = {
+      {"corrupt database",
+       [](const DataRootLayout& layout) {
+         createDataRootLayout(layout);
+         std::ofstream(layout.database, std::ios::binary) << std::string(8192, 'x');
+         return nullptr;
+       },
+       "is damaged"},
+      {"newer database",
+       [&](const DataRootLayout& layout) {
+         freshDatabase(layout);
+         executeSqlOn(layout.database, "PRAGMA user_version = 999");
+         return nullptr;
+       },
+       "newer version of ZUNTA"},
+      {"locked database",
+       [&](const DataRootLayout& layout) -> std::shared_ptr<void> {
+         freshDatabase(layout);
+         sqlite3* other = nullptr;
+         sqlite3_open(layout.database.string().c_str(), &other);
+         sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+         return std::shared_ptr<void>(other, [](void* db) { sqlite3_close(static_cast<sqlite3*>(db)); });
+       },
+       "held locked by another program"},
+      {"read-only database",
+       [&](const DataRootLayout& layout) -> std::shared_ptr<void> {
+         freshDatabase(layout);
+         return std::make_shared<Unwritable>(layout.database);
+       },
+       "can only be read"},
+      {"port held by another program", [&](const DataRootLayout&) { return nullptr; }, "is held by another program"},
+      {"data root that cannot be written",
+       [](const DataRootLayout& layout) -> std::shared_ptr<void> {
+         std::filesystem::create_directories(layout.root);
+         return std::make_shared<Unwritable>(layout.root);
+       },
+       "cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder;
+    AppOptions options;
+    options.dataRoot = pathText(folder.path() / "ZUNTA");
+    options.initialAdminPassword = "Test@1234";
+    options.port = std::string(c.what) == "port held by another program" ? strangersPort : 0;
+    DataRootLayout layout(options.dataRoot);
+    std::shared_ptr<void> held = c.prepare(layout);
+    std::map<std::string, std::string> before =
+        std::filesystem::exists(layout.root) ? contentsOf(layout.root) : std::map<std::string, std::string>{};
+
+    std::vector<std::string> shown;
+    RunHooks hooks;
+    hooks.probeLimit = 300ms;
+    hooks.showStartFailure = [&](const std::string& message) { shown.push_back(message); };
+    hooks.waitForStop = [] { ADD_FAILURE() << "the service started"; };
+    EXPECT_EQ(runApplication(options, true, hooks), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(c.named), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find(pathText(layout.logFile)), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].rfind("ZUNTA could not start.", 0), 0u) << shown[0];
+    held.reset();
+    if (!before.empty()) EXPECT_EQ(contentsOf(layout.root), before);
+  }
+}
+
+}  // namespace
+}  // namespace zunta::app
