@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ make python3 ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  libboost1.81-dev nlohmann-json3-dev
+  libboost1.81-dev nlohmann-json3-dev libssl-dev
   wine wine64 xvfb x11-utils
   liblnk-utils icoutils
   util-linux procps

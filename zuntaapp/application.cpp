@@ -4,7 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "accounts/accounts_api.h"
+#include "accounts/key_protection.h"
 #include "store/app_database.h"
+#include "store/key_conversion.h"
 #include "app_log.h"
 #include "http/app_routes.h"
 #include "devices/bridge_runner.h"
@@ -13,7 +16,6 @@
 #include "http/http_server.h"
 #include "http/local_http_client.h"
 #include "product.h"
-#include "http/request_guard.h"
 
 namespace zunta::app {
 
@@ -31,6 +33,19 @@ AppService::AppService(const AppOptions& options) {
     if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
       log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
     }
+    keyProtection_ = makePlatformKeyProtection(layout.config);
+    database_->setKeyProtection(keyProtection_.get());
+    try {
+      if (int sealed = sealClearTerminalKeys(*database_, *keyProtection_); sealed > 0)
+        log_->info("communication keys of " + std::to_string(sealed) + " terminal(s) sealed");
+    } catch (const std::exception& error) {
+      // The keys stay in the clear and keep working; the next start tries again.
+      log_->error(std::string("communication keys could not be sealed: ") + error.what());
+    }
+    accounts_ = std::make_unique<AccountsApi>(
+        *database_, options.initialAdminPassword,
+        sessionLimitsFrom(*database_, SessionLimits{options.sessionIdle, options.sessionAbsolute}), log_.get(),
+        options.passwordIterations);
     launcher_ = options.launcher ? options.launcher : std::shared_ptr<ProcessLauncher>(makePlatformProcessLauncher());
     std::error_code noTemp;
     BridgeFolders folders{pathText(layout.adapters), options.windowsFolder,
@@ -40,7 +55,7 @@ AppService::AppService(const AppOptions& options) {
     runner_ = std::make_unique<BridgeRunner>(folders, *launcher_);
     console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
     auto routes = std::make_shared<ServiceRoutes>(
-        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
+        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, *accounts_,
         std::vector<ApiModule*>{console_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
@@ -65,6 +80,7 @@ void AppService::stop() {
   launcher_->stopAll();
   console_.reset();  // waits for the jobs, which end quickly now
   runner_.reset();
+  accounts_.reset();
   database_.reset();
   log_->info("stopped");
 }

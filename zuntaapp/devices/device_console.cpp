@@ -1,6 +1,7 @@
 #include "devices/device_console.h"
 
 #include <charconv>
+#include <set>
 
 #include "store/app_database.h"
 #include "app_log.h"
@@ -109,6 +110,17 @@ JobOutcome outcomeOf(BridgeOutcome bridge, const std::string& action) {
   return outcome;
 }
 
+// What an operator may ask of a terminal: reading and pulling, nothing that changes it.
+bool operatorMay(const HttpRequest& request, std::string_view path, const nlohmann::json& body) {
+  // Paths of other modules are theirs to check.
+  if (request.method != "POST" || (path != "/api/terminals" && path.substr(0, 15) != "/api/terminals/")) return true;
+  if (path.size() < 9 || path.substr(path.size() - 9) != "/requests") return false;
+  static const std::set<std::string, std::less<>> reading = {"device-test", "users-fast", "users-seeded", "logs",
+                                                             "user-biometrics", "biometric-stats", "biometrics-batch"};
+  auto kind = body.find("kind");
+  return kind != body.end() && kind->is_string() && reading.count(kind->get<std::string>()) > 0;
+}
+
 }  // namespace
 
 std::string deviceKey(const std::string& ip, int port) {
@@ -118,7 +130,7 @@ std::string deviceKey(const std::string& ip, int port) {
 }
 
 DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log)
-    : runner_(runner), log_(log), terminals_(database), attendance_(database) {}
+    : runner_(runner), log_(log), terminals_(database), attendance_(database), audit_(database) {}
 
 nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
   std::string running = jobs_.runningOn(deviceKey(terminal.ip, terminal.port));
@@ -134,8 +146,15 @@ nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
 }
 
 std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, std::string_view path,
-                                                  const nlohmann::json& body, const Caller& /*caller*/) {
+                                                  const nlohmann::json& body, const Caller& caller) {
   const bool get = request.method == "GET", post = request.method == "POST";
+  if (!caller.administrator() && !operatorMay(request, path, body)) {
+    if (path.size() > 9 && path.substr(path.size() - 9) == "/requests")
+      audit_.record({0, {}, caller.accountId, caller.userName,
+                     "device:" + (body.value("kind", nlohmann::json()).is_string() ? body["kind"].get<std::string>() : ""),
+                     std::nullopt, std::string(path), "refused: operator"});
+    return answer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
+  }
   std::string_view query;
   if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
 
@@ -170,7 +189,7 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
   if (!id) return std::nullopt;
   if (what == "update") return post ? updateTerminal(*id, body) : methodRefusal("POST");
   if (what == "delete") return post ? deleteTerminal(*id) : methodRefusal("POST");
-  if (what == "requests") return post ? startRequest(*id, body) : methodRefusal("POST");
+  if (what == "requests") return post ? startRequest(*id, body, caller) : methodRefusal("POST");
   if (what == "attendance") return get ? attendance(*id, query) : methodRefusal("GET");
   return std::nullopt;
 }
@@ -218,7 +237,7 @@ HttpResponse DeviceConsole::deleteTerminal(std::int64_t id) {
   return answer(200, {{"ok", true}});
 }
 
-HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& body) {
+HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& body, const Caller& caller) {
   std::optional<Terminal> terminal = terminals_.find(id);
   if (!terminal) return refusal(404, "unknown_terminal");
   auto prepared = prepareDeviceRequest(body);
@@ -262,7 +281,14 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
   const bool pull = request.kind == DeviceRequestKind::PullLogs;
   const bool upsert = request.kind == DeviceRequestKind::PushEmployees;
   std::string label = "device request " + request.kindName + " on terminal " + std::to_string(terminalId);
-  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, label](JobProgress& progress) {
+  // Requests that change a terminal go into the audit trail with their outcome.
+  std::optional<AuditEntry> audited;
+  if (request.kind == DeviceRequestKind::SetClock || request.kind == DeviceRequestKind::PushEmployees ||
+      request.kind == DeviceRequestKind::CaptureCard || request.kind == DeviceRequestKind::ClearCard ||
+      request.kind == DeviceRequestKind::ClearCards || request.kind == DeviceRequestKind::EnrollFinger ||
+      request.kind == DeviceRequestKind::ClearLogs || request.kind == DeviceRequestKind::ClearAll)
+    audited = AuditEntry{0, {}, caller.accountId, caller.userName, "device:" + request.kindName, terminalId, terminal->ip, ""};
+  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, label, audited](JobProgress& progress) {
     if (log_) log_->info(label + " started");
     JobOutcome outcome;
     if (upsert) {
@@ -302,10 +328,19 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
       }
     }
     if (log_) log_->info(label + (outcome.ok ? " succeeded" : " failed: " + outcome.error));
+    if (audited) {
+      AuditEntry entry = *audited;
+      entry.outcome = outcome.ok ? "ok" : "failed: " + outcome.error.substr(0, 200);
+      audit_.record(entry);
+    }
     return outcome;
   };
 
   DeviceJobs::StartResult started = jobs_.start(plan, std::move(work));
+  if (started.refusal != DeviceJobs::Refusal::None && audited) {
+    audited->outcome = started.refusal == DeviceJobs::Refusal::Busy ? "refused: busy" : "refused: too many requests";
+    audit_.record(*audited);
+  }
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});

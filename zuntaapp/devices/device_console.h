@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "accounts/audit_trail.h"
 #include "store/attendance_store.h"
 #include "devices/bridge_runner.h"
 #include "devices/device_jobs.h"
@@ -33,7 +34,7 @@ class DeviceConsole : public ApiModule {
   HttpResponse addTerminal(const nlohmann::json& body);
   HttpResponse updateTerminal(std::int64_t id, const nlohmann::json& body);
   HttpResponse deleteTerminal(std::int64_t id);
-  HttpResponse startRequest(std::int64_t id, const nlohmann::json& body);
+  HttpResponse startRequest(std::int64_t id, const nlohmann::json& body, const Caller& caller);
   HttpResponse startProbe(const nlohmann::json& body);
   HttpResponse attendance(std::int64_t id, std::string_view query);
   nlohmann::json terminalJson(const Terminal& terminal);
@@ -42,6 +43,7 @@ class DeviceConsole : public ApiModule {
   AppLog* log_;
   TerminalStore terminals_;
   AttendanceStore attendance_;
+  AuditTrail audit_;
   // Last, so it is destroyed first: its destructor waits for jobs that use the members above.
   DeviceJobs jobs_;
 };

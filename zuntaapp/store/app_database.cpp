@@ -46,6 +46,20 @@ const std::vector<std::string>& schemaMigrations() {
       "  UNIQUE (terminal_id, device_user_id, punch_time, verify_mode, inout_mode)"
       ");"
       "CREATE INDEX app_attendance_by_time ON app_attendance (terminal_id, punch_time);",
+      // 2 -> 3, accounts: accounts can be disabled; the audit trail; terminal keys sealed at
+      // rest (comm_key keeps 0 once a key is sealed into comm_key_sealed).
+      "ALTER TABLE app_accounts ADD COLUMN enabled INTEGER NOT NULL DEFAULT 1;"
+      "CREATE TABLE app_audit ("
+      "  id INTEGER PRIMARY KEY,"
+      "  at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')),"
+      "  account_id INTEGER,"
+      "  user_name TEXT NOT NULL,"
+      "  action TEXT NOT NULL,"
+      "  terminal_id INTEGER,"
+      "  detail TEXT NOT NULL DEFAULT '',"
+      "  outcome TEXT NOT NULL"
+      ");"
+      "ALTER TABLE app_terminals ADD COLUMN comm_key_sealed TEXT NOT NULL DEFAULT '';",
   };
   return steps;
 }

@@ -56,6 +56,7 @@ function renderTerminals() {
     remove.type = "button";
     remove.textContent = "Remove";
     remove.className = "remove-terminal";
+    remove.dataset.admin = "";
     remove.addEventListener("click", () => removeTerminal(t));
     row.appendChild(document.createElement("td")).appendChild(remove);
     body.appendChild(row);
@@ -272,8 +273,8 @@ async function start() {
     const info = await (await fetch("/api/system/info", { cache: "no-store" })).json();
     $("version").textContent = info.version;
     $("data-root").textContent = info.data_root;
-    if (!(await zunta.session())) throw new Error("no session");
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     await loadTerminals();
   } catch (e) {
     showPageError("The application does not answer: " + e.message);
