@@ -7,6 +7,7 @@
 //   --powershell PROGRAM    run PROGRAM instead of Windows PowerShell for the device bridges
 //                           (PowerShell 7, or a stand-in for tests)
 //   --session-idle SECONDS  end sessions after this long without a request (tests)
+//   --password-iterations N PBKDF2 rounds for new password hashes (tests on a busy machine)
 //   --reset-admin-password  give "admin" the initial password again (to be changed at the
 //                           next sign-in) and end; needs write access to the database
 #include <csignal>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   bool openRequested = false, resetPassword = false;
-  long sessionIdle = 0;
+  long sessionIdle = 0, passwordIterations = 0;
   std::string dataRoot, powerShell;
   long port = zunta::product::kServicePort;
   for (int i = 1; i < argc; ++i) {
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
         std::cerr << "--session-idle needs a positive number of seconds" << std::endl;
         return 2;
       }
+    } else if (const char* text = value("--password-iterations")) {
+      passwordIterations = std::strtol(text, nullptr, 10);
+      if (passwordIterations <= 0) {
+        std::cerr << "--password-iterations needs a positive number" << std::endl;
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--reset-admin-password") == 0) {
       resetPassword = true;
     } else {
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
   options.computerName = computer;
   options.initialAdminPassword = zunta::build::kInitialAdminPassword;
   if (sessionIdle > 0) options.sessionIdle = std::chrono::seconds(sessionIdle);
+  if (passwordIterations > 0) options.passwordIterations = static_cast<std::uint32_t>(passwordIterations);
 
   if (resetPassword) {
     try {

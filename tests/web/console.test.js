@@ -33,7 +33,9 @@ function startApp(dataRoot, extraArgs = []) {
     fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
   }
   const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
-                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"), ...extraArgs],
+                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"),
+                                // Quick hashes for the passwords the tests choose; the machine may be busy.
+                                "--password-iterations", "1000", ...extraArgs],
                     { stdio: ["ignore", "pipe", "pipe"] });
   return new Promise((resolve, reject) => {
     let seen = "";
@@ -108,7 +110,7 @@ const frontDoorTests = [
     await signInOnPage(page, "admin", INITIAL_PASSWORD);
     await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
     check(await page.isHidden("#current-label"), "the current password is asked again");
-    const refused = [["short one", "at least 10 characters"], ["adminADMIN", "not be the user name"]];
+    const refused = [["short one", "at least 10 characters"], ["my admin password", "not contain the user name"], ["Zunta@510", "not be the initial password"]];
     for (const [password, says] of refused) {
       await page.fill("#new-password", password);
       await page.fill("#new-password-again", password);
@@ -131,12 +133,12 @@ const laterTests = [
     await page.goto(new URL("/accounts.html", page.url()).href, { timeout: WAIT_MS });
     await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
     await page.fill("#a-name", "clerk");
-    await page.fill("#a-password", "clerk first pass");
+    await page.fill("#a-password", "first pass of the clerk");
     await page.selectOption("#a-role", "operator");
     await page.click("#add-account");
     await page.waitForSelector("#accounts tr[data-user='clerk']", { timeout: WAIT_MS });
     await signOut(page);
-    await signInAndChange(page, "clerk", "clerk first pass", "clerk own password");
+    await signInAndChange(page, "clerk", "first pass of the clerk", "own password of the operator");
     check((await page.textContent("#signed-in-user")) === "clerk (operator)", "the operator is not shown as signed in");
     check(!(await page.isVisible("#site-nav a[href='/accounts.html']")), "the operator sees the accounts page link");
     await page.waitForSelector("#terminals tbody tr", { timeout: WAIT_MS });
@@ -170,7 +172,7 @@ const laterTests = [
     for (const expected of ["sign-in", "failed", "account-create", "refused: operator"]) {
       check(text.includes(expected), "the audit trail lacks " + expected);
     }
-    for (const secret of [ADMIN_PASSWORD, INITIAL_PASSWORD, "clerk own password"]) {
+    for (const secret of [ADMIN_PASSWORD, INITIAL_PASSWORD, "own password of the operator"]) {
       check(!text.includes(secret), "the audit trail shows a password");
     }
     check(/^1\u2013\d+ of \d+$/.test(await page.textContent("#audit-position")), "no position is shown");

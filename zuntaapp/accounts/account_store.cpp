@@ -40,15 +40,17 @@ std::optional<Role> roleFromName(std::string_view name) {
 
 std::optional<PasswordProblem> passwordProblem(std::string_view password, std::string_view userName,
                                                std::string_view initialPassword) {
+  if (password == initialPassword)
+    return PasswordProblem{"initial_password", "The password must not be the initial password."};
+  // A name of one or two letters would rule out half of all passwords; shorter ones only may not be all of it.
+  const std::string lowerPassword = lowered(password), lowerName = lowered(userName);
+  if (lowerPassword == lowerName || (lowerName.size() >= 3 && lowerPassword.find(lowerName) != std::string::npos))
+    return PasswordProblem{"user_name", "The password must not contain the user name."};
   // Characters, not bytes: a password in another script is not shorter than it looks.
   std::size_t characters = 0;
   for (unsigned char c : password) characters += (c & 0xC0) != 0x80;
   if (characters < 10) return PasswordProblem{"too_short", "The password must have at least 10 characters."};
   if (password.size() > 256) return PasswordProblem{"too_long", "The password must have at most 256 bytes."};
-  if (password == initialPassword)
-    return PasswordProblem{"initial_password", "The password must not be the initial password."};
-  if (lowered(password) == lowered(userName))
-    return PasswordProblem{"user_name", "The password must not be the user name."};
   return std::nullopt;
 }
 

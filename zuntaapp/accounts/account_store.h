@@ -26,7 +26,7 @@ struct Account {
 const char* roleName(Role role);                          // "administrator", "operator"
 std::optional<Role> roleFromName(std::string_view name);  // the page's names
 
-// Which rule a new password breaks; nothing when it is acceptable.
+// Which rule a new password breaks, the most telling first; nothing when it is acceptable.
 struct PasswordProblem {
   const char* rule;     // "too_short", "too_long", "initial_password", "user_name"
   std::string message;  // for the page

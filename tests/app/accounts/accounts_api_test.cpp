@@ -27,7 +27,7 @@ class FrontDoorTest : public ConsoleTest {
     ApiAnswer made = post("/api/accounts", {{"user_name", name}, {"password", "first password 1"}, {"role", role}});
     EXPECT_EQ(made.status, 201) << made.rawBody;
     std::string cookie = signIn(port_, name, "first password 1");
-    EXPECT_EQ(postAs(cookie, "/api/auth/password", {{"current_password", "first password 1"}, {"new_password", name + " password 2"}}).status, 200);
+    EXPECT_EQ(postAs(cookie, "/api/auth/password", {{"current_password", "first password 1"}, {"new_password", "password 2 of " + std::to_string(name.size())}}).status, 200);
     return cookie;
   }
 
@@ -58,10 +58,10 @@ TEST_F(FrontDoorTest, FirstSignInWithTheInitialPasswordMustChooseANewOne) {
     const char* rule;
   };
   const Case refused[] = {
-      {"short pw 9", "too_short"},
-      {"Zunta@510", "too_short"},
-      {"ADMIN", "too_short"},
-      {"adminADMIN", "user_name"},
+      {"short pw", "too_short"},
+      {"Zunta@510", "initial_password"},
+      {"ADMIN", "user_name"},
+      {"my Admin password", "user_name"},
       {std::string(257, 'x'), "too_long"},
   };
   for (const auto& c : refused) {
@@ -78,15 +78,6 @@ TEST_F(FrontDoorTest, FirstSignInWithTheInitialPasswordMustChooseANewOne) {
   EXPECT_FALSE(signIn(port_, "admin", "a good new password").empty());
 }
 
-TEST_F(FrontDoorTest, TheInitialPasswordRuleHoldsForLongInitialPasswordsToo) {
-  // The build's initial password is 9 characters, below the length rule; the rule of its own
-  // still matters for an account whose initial password would be longer.
-  auto problem = passwordProblem("the initial one", "admin", "the initial one");
-  ASSERT_TRUE(problem);
-  EXPECT_STREQ(problem->rule, "initial_password");
-  EXPECT_FALSE(passwordProblem("something else", "admin", "the initial one"));
-}
-
 TEST_F(FrontDoorTest, AWrongPasswordAndAnUnknownNameLookTheSameAndSlowDown) {
   ApiAnswer wrong, unknown;
   signIn(port_, "admin", "not the password", &wrong);
@@ -94,7 +85,7 @@ TEST_F(FrontDoorTest, AWrongPasswordAndAnUnknownNameLookTheSameAndSlowDown) {
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.rawBody, unknown.rawBody);
   EXPECT_EQ(wrong.head.find("Set-Cookie"), std::string::npos);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ((signIn(port_, "admin", "guess " + std::to_string(i), &wrong), wrong.status), 401);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ((signIn(port_, "admin", "guess " + std::to_string(i), &wrong), wrong.status), 401);
   // The fifth failure starts the waiting: even the right password must wait now.
   ApiAnswer slowed;
   EXPECT_TRUE(signIn(port_, "admin", kAdminPassword, &slowed).empty());
@@ -196,13 +187,13 @@ TEST_F(FrontDoorTest, TheLastEnabledAdministratorStaysAndDisabledAccountsLoseThe
   ASSERT_EQ(post("/api/accounts/" + std::to_string(deputyId) + "/update", {{"enabled", false}}).status, 200);
   EXPECT_EQ(getAs(deputy, "/api/terminals").status, 401) << "a disabled account's session ends";
   ApiAnswer disabled;
-  signIn(port_, "deputy", "deputy password 2", &disabled);
+  signIn(port_, "deputy", "password 2 of 6", &disabled);
   EXPECT_EQ(disabled.status, 401);
   EXPECT_EQ(disabled.body["error"], "wrong_credentials");
 
   // With the deputy enabled again, the first administrator may go.
   ASSERT_EQ(post("/api/accounts/" + std::to_string(deputyId) + "/update", {{"enabled", true}}).status, 200);
-  std::string again = signIn(port_, "deputy", "deputy password 2");
+  std::string again = signIn(port_, "deputy", "password 2 of 6");
   ASSERT_EQ(postAs(again, self + "/delete", json::object()).status, 200);
   EXPECT_EQ(get("/api/auth/me").status, 401) << "a deleted account's session ends";
   EXPECT_EQ(postAs(again, "/api/accounts/" + std::to_string(deputyId) + "/delete", json::object()).body["error"],
@@ -235,7 +226,7 @@ TEST_F(FrontDoorTest, RecoveryGivesTheInitialPasswordBackToBeChangedAgain) {
   ASSERT_FALSE(recovered.empty());
   EXPECT_EQ(getAs(recovered, "/api/auth/me").body["user"]["must_change_password"], true);
   EXPECT_EQ(getAs(recovered, "/api/auth/me").body["user"]["role"], "administrator");
-  EXPECT_FALSE(signIn(port_, "deputy", "deputy password 2").empty()) << "other accounts are untouched";
+  EXPECT_FALSE(signIn(port_, "deputy", "password 2 of 6").empty()) << "other accounts are untouched";
 }
 
 TEST_F(FrontDoorTest, HashesOfTheEarlierFormAreUpgradedAtTheNextSignIn) {
