@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "accounts/accounts_api.h"
+#include "accounts/first_login.h"
 #include "accounts/key_protection.h"
 #include "store/app_database.h"
 #include "store/key_conversion.h"
@@ -30,7 +31,8 @@ AppService::AppService(const AppOptions& options) {
   log_->info(std::string("ZUNTA ") + product::kVersion + " starting; data root " + pathText(layout.root));
   try {
     database_ = std::make_unique<AppDatabase>(layout.database);
-    if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
+    if (createFirstLoginAccount(*database_, product::kFirstLoginUser, options.initialAdminPassword,
+                                options.passwordIterations)) {
       log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
     }
     keyProtection_ = makePlatformKeyProtection(layout.config);

@@ -1,5 +1,7 @@
 #include "store/attendance_store.h"
 
+#include "accounts/password_hash.h"
+
 #include <gtest/gtest.h>
 
 #include "store/app_database.h"
@@ -85,10 +87,13 @@ TEST_F(AttendanceStoreTest, AFailedPullStoresNothing) {
 TEST(AttendanceSchema, AnOlderDatabaseGainsTheNewTablesAndKeepsItsAccounts) {
   TestFolder folder;
   {
-    AppDatabase database(folder.path() / "zunta.db");
-    database.ensureFirstLoginAccount("admin", "Zunta@510");
-    // Back to the first schema version, as an earlier release left it.
-    executeSql(database.handle(), "DROP TABLE app_attendance; DROP TABLE app_terminals; PRAGMA user_version = 1");
+    // The first schema version with its account, as an earlier release left it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "zunta.db").u8string().c_str(), &db), SQLITE_OK);
+    executeSql(db, schemaMigrations()[0]);
+    executeSql(db, "PRAGMA user_version = 1; INSERT INTO app_accounts (user_name, password_hash) VALUES ('admin', '" +
+                       hashPassword("Zunta@510", "0123456789abcdef", 1000) + "')");
+    sqlite3_close(db);
   }
   AppDatabase reopened(folder.path() / "zunta.db");
   EXPECT_EQ(reopened.schemaVersion(), currentSchemaVersion());
