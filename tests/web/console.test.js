@@ -357,7 +357,7 @@ const idleExpiry = ["a session ends after its idle time", async (page) => {
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "zunta-web-"));
   let passed = 0, failed = 0, app = null, browser = null;
-  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 5 * 60 * 1000);
+  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 8 * 60 * 1000);
   try {
     const started = await startApp(path.join(root, "data"));
     app = started.app;

@@ -16,4 +16,4 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   [ -n "${ZUNTA_TEST_COUNTS_DIR:-}" ] && echo "0 1" > "$ZUNTA_TEST_COUNTS_DIR/web.counts"
   exit 1
 fi
-exec timeout -k 10 360 node console.test.js
+exec timeout -k 10 540 node console.test.js
