@@ -68,6 +68,12 @@ async function signInAndChange(page, user, password, next) {
   await page.fill("#new-password", next);
   await page.fill("#new-password-again", next);
   await page.click("#change-password");
+  await waitForConsole(page);
+}
+
+// A console page (not the sign-in page) has finished loading.
+async function waitForConsole(page) {
+  await page.waitForURL((url) => !url.pathname.startsWith("/login.html"), { timeout: WAIT_MS });
   await page.waitForSelector("body[data-ready='true'] #site-nav", { timeout: WAIT_MS });
 }
 
@@ -122,7 +128,7 @@ const frontDoorTests = [
     await page.fill("#new-password", ADMIN_PASSWORD);
     await page.fill("#new-password-again", ADMIN_PASSWORD);
     await page.click("#change-password");
-    await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
+    await waitForConsole(page);
     check(new URL(page.url()).pathname === "/", "the console is not shown after the change: " + page.url());
     check((await page.textContent("#signed-in-user")) === "admin (administrator)", "who is signed in is not shown");
   }],
@@ -133,12 +139,12 @@ const laterTests = [
     await page.goto(new URL("/accounts.html", page.url()).href, { timeout: WAIT_MS });
     await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
     await page.fill("#a-name", "clerk");
-    await page.fill("#a-password", "first pass of the clerk");
+    await page.fill("#a-password", "first pass for the operator");
     await page.selectOption("#a-role", "operator");
     await page.click("#add-account");
     await page.waitForSelector("#accounts tr[data-user='clerk']", { timeout: WAIT_MS });
     await signOut(page);
-    await signInAndChange(page, "clerk", "first pass of the clerk", "own password of the operator");
+    await signInAndChange(page, "clerk", "first pass for the operator", "own password of the operator");
     check((await page.textContent("#signed-in-user")) === "clerk (operator)", "the operator is not shown as signed in");
     check(!(await page.isVisible("#site-nav a[href='/accounts.html']")), "the operator sees the accounts page link");
     await page.waitForSelector("#terminals tbody tr", { timeout: WAIT_MS });
@@ -165,7 +171,7 @@ const laterTests = [
   }],
   ["the audit trail shows sign-ins and the operator's refused request, a page at a time", async (page) => {
     await signInOnPage(page, "admin", ADMIN_PASSWORD);
-    await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
+    await waitForConsole(page);
     await page.click("#site-nav a[href='/audit.html']");
     await page.waitForSelector("body[data-ready='true'] #audit tbody tr", { timeout: WAIT_MS });
     const text = await page.textContent("#audit");
