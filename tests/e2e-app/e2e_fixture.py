@@ -100,7 +100,7 @@ class Service:
                                    {"user_name": "admin", "password": self.initial_password}, token=False)
         self.first_sign_in = (status, answer)
         if status != 200:
-            raise ServiceError("the initial password does not sign in: %s %s" % (status, answer))
+            raise ServiceError("the initial password %r does not sign in: %s %s" % (self.initial_password, status, answer))
         status, answer = self.call("POST", "/api/auth/password", {
             "current_password": self.initial_password, "new_password": self.ADMIN_PASSWORD})
         if status != 200:
@@ -270,7 +270,7 @@ class InstalledApplication:
         last = boxes[-1]["text"] if boxes else ""
         # The closing box names the first-login password: that is the one to sign in with.
         if "Password: " in last:
-            self.service.initial_password = last.rsplit("Password: ", 1)[1].strip()
+            self.service.initial_password = last.split("Password: ", 1)[1].split("\n", 1)[0].strip()
         if not last.startswith("ZUNTA V5.10.3 installed and started"):
             raise ServiceError("the setup did not report success: %s" % [b["text"] for b in boxes])
 
