@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/sign_in.h"
 #include "api_client.h"
 #include "store/app_database.h"
 #include "application.h"
@@ -272,6 +273,8 @@ int main(int argc, char** argv) {
   options.dataRoot = pathText(folder.path() / "root");
   options.initialAdminPassword = "Zunta@510";
   options.powerShellOverride = ZUNTA_TEST_FIXTURES_DIR "/fake_powershell.sh";
+  options.passwordIterations = kTestIterations;
+  prepareAccount(options.dataRoot, "admin", "figures password", Role::administrator);
   AppService service(options);
   DataRootLayout layout(options.dataRoot);
   std::ofstream(folder.path() / "answer.json", std::ios::binary) << answer;
@@ -279,8 +282,7 @@ int main(int argc, char** argv) {
       << "while [ $# -gt 0 ]; do [ \"$1\" = -ResultFile ] && result=$2; shift; done\n"
       << "cat '" << (folder.path() / "answer.json").string() << "' > \"$result\"\n";
   unsigned short port = service.port();
-  std::string token = apiCall(port, "GET", "/api/session", {}).body["token"];
-  Headers headers = {{"X-ZUNTA-Token", token}, {"Content-Type", "application/json"}};
+  Headers headers = {{"Cookie", signIn(port, "admin", "figures password")}, {"Content-Type", "application/json"}};
   apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.5"})");
   apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.6"})");
 

@@ -4,9 +4,13 @@
 #include <system_error>
 #include <thread>
 
+#include "accounts/accounts_api.h"
+#include "accounts/first_login.h"
+#include "accounts/key_protection.h"
 #include "store/app_database.h"
 #include "store/backup_console.h"
 #include "store/database_backups.h"
+#include "store/key_conversion.h"
 #include "attendance/attendance_api.h"
 #include "app_log.h"
 #include "http/app_routes.h"
@@ -16,7 +20,6 @@
 #include "http/http_server.h"
 #include "http/local_http_client.h"
 #include "product.h"
-#include "http/request_guard.h"
 
 namespace zunta::app {
 
@@ -93,9 +96,23 @@ AppService::AppService(const AppOptions& options) {
     } catch (const DatabaseError& error) {
       throw databaseFailure(error, layout);
     }
-    if (database_->ensureFirstLoginAccount(product::kFirstLoginUser, options.initialAdminPassword)) {
+    if (createFirstLoginAccount(*database_, product::kFirstLoginUser, options.initialAdminPassword,
+                                options.passwordIterations)) {
       log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
     }
+    keyProtection_ = makePlatformKeyProtection(layout.config);
+    database_->setKeyProtection(keyProtection_.get());
+    try {
+      if (int sealed = sealClearTerminalKeys(*database_, *keyProtection_); sealed > 0)
+        log_->info("communication keys of " + std::to_string(sealed) + " terminal(s) sealed");
+    } catch (const std::exception& error) {
+      // The keys stay in the clear and keep working; the next start tries again.
+      log_->error(std::string("communication keys could not be sealed: ") + error.what());
+    }
+    accounts_ = std::make_unique<AccountsApi>(
+        *database_, options.initialAdminPassword,
+        sessionLimitsFrom(*database_, SessionLimits{options.sessionIdle, options.sessionAbsolute}), log_.get(),
+        options.passwordIterations);
     launcher_ = options.launcher ? options.launcher : std::shared_ptr<ProcessLauncher>(makePlatformProcessLauncher());
     std::error_code noTemp;
     BridgeFolders folders{pathText(layout.adapters), options.windowsFolder,
@@ -113,7 +130,7 @@ AppService::AppService(const AppOptions& options) {
       return people->rosterRead(terminalId, result);
     });
     auto routes = std::make_shared<ServiceRoutes>(
-        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, newServiceToken(),
+        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, *accounts_,
         std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
@@ -154,6 +171,7 @@ void AppService::stop() {
   console_.reset();  // waits for the jobs, which end quickly now
   attendance_.reset();
   runner_.reset();
+  accounts_.reset();
   database_.reset();
   log_->info("stopped");
 }

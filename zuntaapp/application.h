@@ -3,10 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "accounts/password_hash.h"
 
 namespace zunta::app {
 
@@ -25,6 +28,11 @@ struct AppOptions {
   std::string powerShellOverride;
   // Starts the bridge processes; empty: the platform's own.
   std::shared_ptr<ProcessLauncher> launcher;
+  // Sessions end after this long without a request, or this long after sign-in; the database's
+  // settings "session_idle_minutes" and "session_absolute_hours" take precedence.
+  std::chrono::seconds sessionIdle{30 * 60};
+  std::chrono::seconds sessionAbsolute{12 * 60 * 60};
+  std::uint32_t passwordIterations = kPasswordIterations;  // for new password hashes; tests lower it
 };
 
 // Why the service could not start, in words for the person who started it.
@@ -42,6 +50,8 @@ class StartError : public std::runtime_error {
 class AppLog;
 class AppDatabase;
 class AttendanceApi;
+class AccountsApi;
+class KeyProtection;
 class BridgeRunner;
 class DeviceConsole;
 class DatabaseBackups;
@@ -66,7 +76,9 @@ class AppService {
 
  private:
   std::unique_ptr<AppLog> log_;
+  std::unique_ptr<KeyProtection> keyProtection_;
   std::unique_ptr<AppDatabase> database_;
+  std::unique_ptr<AccountsApi> accounts_;
   std::shared_ptr<ProcessLauncher> launcher_;
   std::unique_ptr<BridgeRunner> runner_;
   std::unique_ptr<DeviceConsole> console_;

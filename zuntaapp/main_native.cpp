@@ -6,6 +6,10 @@
 //   --data-root DIR         use DIR as the data root
 //   --powershell PROGRAM    run PROGRAM instead of Windows PowerShell for the device bridges
 //                           (PowerShell 7, or a stand-in for tests)
+//   --session-idle SECONDS  end sessions after this long without a request (tests)
+//   --password-iterations N PBKDF2 rounds for new password hashes (tests on a busy machine)
+//   --reset-admin-password  give "admin" the initial password again (to be changed at the
+//                           next sign-in) and end; needs write access to the database
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +18,9 @@
 
 #include <unistd.h>
 
+#include "accounts/recovery.h"
 #include "application.h"
+#include "data_root.h"
 #include "build_settings.h"
 #include "product.h"
 
@@ -26,7 +32,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  bool openRequested = false;
+  bool openRequested = false, resetPassword = false;
+  long sessionIdle = 0, passwordIterations = 0;
   std::string dataRoot, powerShell;
   long port = zunta::product::kServicePort;
   for (int i = 1; i < argc; ++i) {
@@ -51,6 +58,20 @@ int main(int argc, char** argv) {
       dataRoot = text;
     } else if (const char* text = value("--powershell")) {
       powerShell = text;
+    } else if (const char* text = value("--session-idle")) {
+      sessionIdle = std::strtol(text, nullptr, 10);
+      if (sessionIdle <= 0) {
+        std::cerr << "--session-idle needs a positive number of seconds" << std::endl;
+        return 2;
+      }
+    } else if (const char* text = value("--password-iterations")) {
+      passwordIterations = std::strtol(text, nullptr, 10);
+      if (passwordIterations <= 0) {
+        std::cerr << "--password-iterations needs a positive number" << std::endl;
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--reset-admin-password") == 0) {
+      resetPassword = true;
     } else {
       std::cerr << "unknown option " << argv[i] << std::endl;
       return 2;
@@ -68,6 +89,21 @@ int main(int argc, char** argv) {
   options.powerShellOverride = powerShell;
   options.computerName = computer;
   options.initialAdminPassword = zunta::build::kInitialAdminPassword;
+  if (sessionIdle > 0) options.sessionIdle = std::chrono::seconds(sessionIdle);
+  if (passwordIterations > 0) options.passwordIterations = static_cast<std::uint32_t>(passwordIterations);
+
+  if (resetPassword) {
+    try {
+      zunta::app::resetAdministratorPassword(zunta::app::DataRootLayout(options.dataRoot).database,
+                                             zunta::product::kFirstLoginUser, options.initialAdminPassword);
+    } catch (const std::exception& error) {
+      std::cerr << "the password could not be reset: " << error.what() << std::endl;
+      return 1;
+    }
+    std::cout << "\"" << zunta::product::kFirstLoginUser
+              << "\" signs in with the initial password again and must change it then" << std::endl;
+    return 0;
+  }
 
   zunta::app::RunHooks hooks;
   hooks.openBrowser = [](const std::string& url) { std::cout << "open " << url << std::endl; };

@@ -1,12 +1,16 @@
 // Windows entry of ZUNTA.exe (GUI subsystem, no console): reads the environment, opens the
 // default browser, and otherwise leaves every decision to the portable application.
+// "--reset-admin-password", run as administrator, gives the account "admin" the initial
+// password again (to be changed at the next sign-in) and ends.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <string>
 
+#include "accounts/recovery.h"
 #include "application.h"
 #include "build_settings.h"
 #include "data_root.h"
@@ -42,9 +46,10 @@ std::string environment(const wchar_t* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool openRequested = false;
+  bool openRequested = false, resetPassword = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--open") == 0) openRequested = true;
+    if (std::strcmp(argv[i], "--reset-admin-password") == 0) resetPassword = true;
   }
 
   zunta::app::AppOptions options;
@@ -53,6 +58,28 @@ int main(int argc, char** argv) {
   options.computerName = environment(L"COMPUTERNAME");
   options.initialAdminPassword = zunta::build::kInitialAdminPassword;
   options.windowsFolder = environment(L"WINDIR");
+
+  if (resetPassword) {
+    const wchar_t* title = L"ZUNTA password recovery";
+    // The data folder is writable by every local user; this switch is the documented way, and
+    // asking for the administrator's rights keeps it an administrator's act.
+    if (!IsUserAnAdmin()) {
+      MessageBoxW(nullptr, L"Run \"ZUNTA.exe --reset-admin-password\" as administrator (right-click the command prompt, \"Run as administrator\").",
+                  title, MB_OK | MB_ICONERROR);
+      return 1;
+    }
+    try {
+      zunta::app::resetAdministratorPassword(zunta::app::DataRootLayout(options.dataRoot).database,
+                                             zunta::product::kFirstLoginUser, options.initialAdminPassword);
+    } catch (const std::exception& error) {
+      MessageBoxW(nullptr, (L"The password could not be reset:\n" + wide(error.what())).c_str(), title,
+                  MB_OK | MB_ICONERROR);
+      return 1;
+    }
+    MessageBoxW(nullptr, L"The account \"admin\" signs in with the initial password again and must choose a new one then.",
+                title, MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
 
   zunta::app::RunHooks hooks;
   hooks.openBrowser = [](const std::string& url) {

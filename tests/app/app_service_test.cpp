@@ -11,6 +11,7 @@
 #include "data_root.h"
 #include "http/local_http_client.h"
 #include "accounts/password_hash.h"
+#include "api_client.h"
 #include "raw_connection.h"
 #include "test_folder.h"
 
@@ -58,26 +59,34 @@ TEST_F(AppServiceTest, SystemInformationCarriesEveryMember) {
   EXPECT_EQ(info["mobile_ready"], true);
 }
 
-TEST_F(AppServiceTest, ServesTheConsolePageAndItsFiles) {
+TEST_F(AppServiceTest, BeforeSignInServesOnlyTheSignInPageAndItsFiles) {
   struct Case {
     const char* path;
+    int status;
     const char* contentType;
-    const char* holds;
+    const char* holds;  // in the body, or the Location of a redirect
   };
   const Case cases[] = {
-      {"/", "text/html; charset=utf-8", "<script src=\"/console.js\""},
-      {"/index.html", "text/html; charset=utf-8", "ZUNTA Time Attendance"},
-      {"/console.js", "text/javascript; charset=utf-8", "zunta.api"},
-      {"/common.js", "text/javascript; charset=utf-8", "X-ZUNTA-Token"},
-      {"/console.css", "text/css; charset=utf-8", "progress"},
+      {"/login.html", 200, "text/html; charset=utf-8", "<script src=\"/login.js\""},
+      {"/login.js", 200, "text/javascript; charset=utf-8", "/api/auth/login"},
+      {"/console.css", 200, "text/css; charset=utf-8", "progress"},
+      {"/", 303, nullptr, "/login.html"},
+      {"/index.html", 303, nullptr, "/login.html"},
+      {"/accounts.html", 303, nullptr, "/login.html"},
+      {"/console.js", 401, nullptr, nullptr},
+      {"/common.js", 401, nullptr, nullptr},
+      {"/console.js.map", 404, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    LocalHttpAnswer page = localHttpGet(port_, c.path, 5s);
-    EXPECT_EQ(page.status, 200) << c.path;
-    EXPECT_EQ(page.contentType, c.contentType) << c.path;
-    EXPECT_NE(page.body.find(c.holds), std::string::npos) << c.path;
+    ApiAnswer page = apiCall(port_, "GET", c.path, {});
+    EXPECT_EQ(page.status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_NE(page.head.find(std::string("Content-Type: ") + c.contentType), std::string::npos) << c.path;
+      EXPECT_NE(page.rawBody.find(c.holds), std::string::npos) << c.path;
+    } else if (c.status == 303) {
+      EXPECT_NE(page.head.find(std::string("Location: ") + c.holds), std::string::npos) << page.head;
+    }
   }
-  EXPECT_EQ(localHttpGet(port_, "/console.js.map", 5s).status, 404);
 }
 
 TEST_F(AppServiceTest, OnlyTheServicesOwnHostIsServed) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "accounts/sign_in.h"
 #include "api_client.h"
 #include "application.h"
 #include "data_root.h"
@@ -55,11 +56,12 @@ class ConsoleTest : public ::testing::Test {
     options_.temporaryFolder = pathText(folder_.path() / "tmp");
     std::filesystem::create_directories(folder_.path() / "tmp");
     options_.launcher = launcher_;
+    options_.passwordIterations = kTestIterations;
+    prepareAccount(options_.dataRoot, "admin", kAdminPassword, Role::administrator);
     service_ = std::make_unique<AppService>(options_);
     port_ = service_->port();
-    ApiAnswer session = apiCall(port_, "GET", "/api/session", {});
-    ASSERT_EQ(session.status, 200);
-    token_ = session.body["token"].get<std::string>();
+    cookie_ = signIn(port_, "admin", kAdminPassword);
+    ASSERT_FALSE(cookie_.empty());
   }
   void TearDown() override {
     // Jobs still running would hold the service's end back until their limits; none should be.
@@ -94,7 +96,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   Headers pageHeaders(bool withBody = false) const {
-    Headers headers = {{"X-ZUNTA-Token", token_}, {"Origin", own()}};
+    Headers headers = {{"Cookie", cookie_}, {"Origin", own()}};
     if (withBody) headers.emplace_back("Content-Type", "application/json");
     return headers;
   }
@@ -135,7 +137,8 @@ class ConsoleTest : public ::testing::Test {
   std::shared_ptr<CountingLauncher> launcher_ = std::make_shared<CountingLauncher>();
   std::unique_ptr<AppService> service_;
   unsigned short port_ = 0;
-  std::string token_;
+  static constexpr const char* kAdminPassword = "office door 2024";
+  std::string cookie_;  // "zunta_session=..." of the signed-in administrator
 };
 
 }  // namespace zunta::app

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Smoke check of the real ZUNTA.exe under Wine: start it in a private prefix, fetch
-# /api/system/info from Linux, check a second copy ends at once, stop it, look at its data root.
+# /api/system/info from Linux, see the sign-in page and sign in with the build's initial
+# password ($ZUNTA_INITIAL_ADMIN_PASSWORD, default the build's default), check a second copy
+# ends at once, stop it, look at its data root.
 # Usage: tests/app/wine_smoke.sh [path/to/ZUNTA.exe]
 # Port 61777 is shared with the other Wine runs of this project, so the whole check holds
 # /tmp/zunta-port-61777.lock. Every wait is bounded.
@@ -68,6 +70,22 @@ PY
 
 status="$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: attacker.example:61777' "$url")"
 [[ "$status" == "403" ]] || { echo "wine_smoke: a foreign Host got $status" >&2; exit 1; }
+
+# The page opens on the sign-in page; the build's initial password signs in, to be changed.
+site="http://127.0.0.1:61777"
+[[ "$(curl -s -m 5 -o /dev/null -w '%{http_code} %{redirect_url}' "$site/")" == "303 $site/login.html" ]] ||
+  { echo "wine_smoke: / does not lead to the sign-in page" >&2; exit 1; }
+curl -s -m 5 "$site/login.html" | grep -q 'id="sign-in-form"' || { echo "wine_smoke: no sign-in page" >&2; exit 1; }
+[[ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$site/api/terminals")" == "401" ]] ||
+  { echo "wine_smoke: the API answered without a session" >&2; exit 1; }
+password="${ZUNTA_INITIAL_ADMIN_PASSWORD:-Zunta@510}"
+signed_in="$(curl -s -m 60 -i -H 'Content-Type: application/json' -H "Origin: $site" \
+  --data "{\"user_name\":\"admin\",\"password\":\"$password\"}" "$site/api/auth/login" | tr -d '\r')"
+grep -q '^HTTP/1.1 200' <<<"$signed_in" || { echo "wine_smoke: the initial password does not sign in: $signed_in" >&2; exit 1; }
+grep -q '^Set-Cookie: zunta_session=[0-9a-f]\{64\}; Path=/; HttpOnly; SameSite=Strict' <<<"$signed_in" ||
+  { echo "wine_smoke: no session cookie: $signed_in" >&2; exit 1; }
+grep -q '"must_change_password":true' <<<"$signed_in" || { echo "wine_smoke: no forced change: $signed_in" >&2; exit 1; }
+echo "signed in with the initial password; a new one must be chosen"
 
 # A second copy finds the port answering and ends by itself.
 timeout 30 wine "$exe" || { echo "wine_smoke: the second copy did not end by itself" >&2; exit 1; }

@@ -50,15 +50,21 @@ class ServiceError(AssertionError):
 class Service:
     """HTTP client of the application's local service, speaking as its own page does."""
 
+    # The administrator's password once the first sign-in has replaced the initial one.
+    ADMIN_PASSWORD = "end to end password"
+
     def __init__(self, port=PORT):
         self.port = port
-        self.token = None
+        self.cookie = None
+        self.initial_password = os.environ.get("ZUNTA_INITIAL_ADMIN_PASSWORD", "Zunta@510")
+        self.first_sign_in = None  # (status, answer) of the sign-in with the initial password
 
-    def call(self, method, path, body=None, token=True, origin=True, timeout=15.0):
-        """(status, parsed JSON answer) of one request."""
+    def call(self, method, path, body=None, token=True, origin=True, timeout=15.0, raw=False):
+        """(status, parsed JSON answer) of one request; with `raw`, (status, headers, body bytes).
+        `token`: send the session cookie."""
         headers = {"Host": HOST}
-        if token:
-            headers["X-ZUNTA-Token"] = self.token or ""
+        if token and self.cookie:
+            headers["Cookie"] = self.cookie
         if origin:
             headers["Origin"] = ORIGIN
         data = None
@@ -69,20 +75,36 @@ class Service:
         try:
             connection.request(method, path, body=data, headers=headers)
             response = connection.getresponse()
-            raw = response.read()
+            content = response.read()
+            if raw:
+                return response.status, dict(response.getheaders()), content
+            cookie = response.getheader("Set-Cookie")
+            if cookie and cookie.startswith("zunta_session="):
+                self.cookie = cookie.split(";", 1)[0]
         finally:
             connection.close()
         try:
-            answer = json.loads(raw) if raw else None
+            answer = json.loads(content) if content else None
         except ValueError:
-            answer = raw
+            answer = content
         return response.status, answer
 
-    def refresh_token(self):
-        status, answer = self.call("GET", "/api/session", token=False)
-        if status != 200 or not isinstance(answer, dict) or not answer.get("token"):
-            raise ServiceError("no session token: %s %s" % (status, answer))
-        self.token = answer["token"]
+    def sign_in(self):
+        """Signs in as "admin"; the first time with the initial password, which it replaces."""
+        self.cookie = None
+        status, answer = self.call("POST", "/api/auth/login",
+                                   {"user_name": "admin", "password": self.ADMIN_PASSWORD}, token=False)
+        if status == 200:
+            return
+        status, answer = self.call("POST", "/api/auth/login",
+                                   {"user_name": "admin", "password": self.initial_password}, token=False)
+        self.first_sign_in = (status, answer)
+        if status != 200:
+            raise ServiceError("the initial password %r does not sign in: %s %s" % (self.initial_password, status, answer))
+        status, answer = self.call("POST", "/api/auth/password", {
+            "current_password": self.initial_password, "new_password": self.ADMIN_PASSWORD})
+        if status != 200:
+            raise ServiceError("the initial password could not be replaced: %s %s" % (status, answer))
 
     def add_terminal(self, ip, comm_key=0, port=4370, machine_no=1, name="Test terminal"):
         status, answer = self.call("POST", "/api/terminals", {
@@ -239,13 +261,16 @@ class InstalledApplication:
         else:
             self._install_with_setup()
         wb.wait_system_info(60)
-        self.service.refresh_token()
+        self.service.sign_in()
         self.temp_folder = self._account_temp_folder()
         return self
 
     def _install_with_setup(self):
         boxes, _ = self.prefix.drive(wb.windows_path(wine_case.SETUP), ["yes", "ok"], timeout=180)
         last = boxes[-1]["text"] if boxes else ""
+        # The closing box names the first-login password: that is the one to sign in with.
+        if "Password: " in last:
+            self.service.initial_password = last.split("Password: ", 1)[1].split("\n", 1)[0].strip()
         if not last.startswith("ZUNTA V5.10.3 installed and started"):
             raise ServiceError("the setup did not report success: %s" % [b["text"] for b in boxes])
 
@@ -270,7 +295,7 @@ class InstalledApplication:
             raise ServiceError("the application kept answering after it was ended")
         self.start_application()
         wb.wait_system_info(60)
-        self.service.refresh_token()
+        self.service.sign_in()
 
     def _account_temp_folder(self):
         result = self.prefix.wine("cmd", "/c", "echo", "%TEMP%", timeout=60)

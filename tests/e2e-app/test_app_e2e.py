@@ -57,6 +57,25 @@ def windows_folder_and_name(path):
     return folder, name
 
 
+class FrontDoor(unittest.TestCase):
+    """The installed application opens on its sign-in page, and the first-login password of the
+    setup's closing box signs in, to be changed before anything else."""
+
+    def test_sign_in_page_and_initial_password(self):
+        status, headers, _ = app.service.call("GET", "/", token=False, raw=True)
+        self.assertEqual(status, 303)
+        self.assertEqual(headers.get("Location"), "/login.html")
+        status, _, page = app.service.call("GET", "/login.html", token=False, raw=True)
+        self.assertEqual(status, 200)
+        self.assertIn(b'id="sign-in-form"', page)
+        status, answer = app.service.call("GET", "/api/terminals", token=False)
+        self.assertEqual(status, 401, answer)
+        self.assertIsNotNone(app.service.first_sign_in, "the initial password was never tried")
+        status, answer = app.service.first_sign_in
+        self.assertEqual(status, 200, answer)
+        self.assertTrue(answer["user"]["must_change_password"])
+
+
 class DeviceRequests(unittest.TestCase):
     maxDiff = None
 

@@ -1,5 +1,7 @@
-// The device console page in headless Chromium, against the native application with stand-in
-// bridges (fixtures/): add a terminal, test it, pull its attendance, and see results and errors.
+// The console pages in headless Chromium, against the native application with stand-in
+// bridges (fixtures/): sign in (the first time with the initial password and a forced change),
+// add a terminal, test it, pull its attendance, see results and errors, accounts and roles,
+// sign-out, idle expiry and other origins.
 // Every wait is bounded. Prints "N passed, N failed" as the closing line.
 "use strict";
 
@@ -22,13 +24,18 @@ function findApp() {
   throw new Error("the native application was not found; build it or set ZUNTA_APP");
 }
 
-function startApp(dataRoot) {
+const INITIAL_PASSWORD = process.env.ZUNTA_INITIAL_ADMIN_PASSWORD || "Zunta@510";
+const ADMIN_PASSWORD = "front desk password";
+
+function startApp(dataRoot, extraArgs = []) {
   fs.mkdirSync(path.join(dataRoot, "Adapters"), { recursive: true });
   for (const file of ["zk_bridge.ps1", "zk_admin_bridge.ps1"]) {
     fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
   }
   const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
-                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh")],
+                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"),
+                                // Quick hashes for the passwords the tests choose; the machine may be busy.
+                                "--password-iterations", "1000", ...extraArgs],
                     { stdio: ["ignore", "pipe", "pipe"] });
   return new Promise((resolve, reject) => {
     let seen = "";
@@ -46,6 +53,137 @@ function startApp(dataRoot) {
 }
 
 function check(condition, message) { if (!condition) throw new Error(message); }
+
+async function signInOnPage(page, user, password) {
+  await page.waitForSelector("#sign-in-form:not([hidden])", { timeout: WAIT_MS });
+  await page.fill("#user-name", user);
+  await page.fill("#password", password);
+  await page.click("#sign-in");
+}
+
+// Signs in with a password that must be changed, and chooses `next`; ends on a console page.
+async function signInAndChange(page, user, password, next) {
+  await signInOnPage(page, user, password);
+  await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
+  await page.fill("#new-password", next);
+  await page.fill("#new-password-again", next);
+  await page.click("#change-password");
+  await waitForConsole(page);
+}
+
+// A console page (not the sign-in page) has finished loading.
+async function waitForConsole(page) {
+  await page.waitForURL((url) => !url.pathname.startsWith("/login.html"), { timeout: WAIT_MS });
+  await page.waitForSelector("body[data-ready='true'] #site-nav", { timeout: WAIT_MS });
+}
+
+async function signOut(page) {
+  await page.click("#sign-out");
+  await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
+}
+
+// The service's answer to the page's own kind of call, made from the page.
+function pageCall(page, method, target, body) {
+  return page.evaluate(async ([method, target, body]) => {
+    const init = { method, headers: {}, cache: "no-store" };
+    if (body !== undefined) { init.headers["Content-Type"] = "application/json"; init.body = JSON.stringify(body); }
+    const r = await fetch(target, init);
+    return { status: r.status, data: await r.json().catch(() => null) };
+  }, [method, target, body]);
+}
+
+const frontDoorTests = [
+  ["opening the application shows the sign-in page and nothing of the console", async (page, env) => {
+    await page.goto(env.url, { timeout: WAIT_MS });
+    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
+    await page.waitForSelector("#version:text('5.10.3')", { timeout: WAIT_MS });
+    check(!(await page.isVisible("#terminals")), "the console shows before sign-in");
+    const answer = await pageCall(page, "GET", "/api/terminals");
+    check(answer.status === 401, "the API answered " + answer.status + " before sign-in");
+  }],
+  ["a wrong password is refused, and repeated failures slow down", async (page) => {
+    for (let i = 0; i < 5; i++) {
+      await signInOnPage(page, "admin", "wrong password " + i);
+      await page.waitForSelector("#sign-in-error:text('The user name or the password is wrong.')", { timeout: WAIT_MS });
+      await page.evaluate(() => { document.getElementById("sign-in-error").textContent = ""; });
+    }
+    await signInOnPage(page, "admin", INITIAL_PASSWORD);
+    await page.waitForSelector("#sign-in-error:text('Too many failed sign-ins')", { timeout: WAIT_MS });
+    check(await page.isVisible("#sign-in-form"), "the slowed-down sign-in went on");
+    await page.waitForTimeout(1100);
+  }],
+  ["the first sign-in with the initial password must choose a new one", async (page) => {
+    await signInOnPage(page, "admin", INITIAL_PASSWORD);
+    await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
+    check(await page.isHidden("#current-label"), "the current password is asked again");
+    const refused = [["short one", "at least 10 characters"], ["my admin password", "not contain the user name"], ["Zunta@510", "not be the initial password"]];
+    for (const [password, says] of refused) {
+      await page.fill("#new-password", password);
+      await page.fill("#new-password-again", password);
+      await page.click("#change-password");
+      await page.waitForSelector(`#change-error:has-text('${says}')`, { timeout: WAIT_MS });
+    }
+    const answer = await pageCall(page, "GET", "/api/terminals");
+    check(answer.status === 403 && answer.data.error === "password_change_required", "the console was reachable before the change");
+    await page.fill("#new-password", ADMIN_PASSWORD);
+    await page.fill("#new-password-again", ADMIN_PASSWORD);
+    await page.click("#change-password");
+    await waitForConsole(page);
+    check(new URL(page.url()).pathname === "/", "the console is not shown after the change: " + page.url());
+    check((await page.textContent("#signed-in-user")) === "admin (administrator)", "who is signed in is not shown");
+  }],
+];
+
+const laterTests = [
+  ["an administrator adds an operator, who sees no administrator action and is refused by the API", async (page) => {
+    await page.goto(new URL("/accounts.html", page.url()).href, { timeout: WAIT_MS });
+    await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
+    await page.fill("#a-name", "clerk");
+    await page.fill("#a-password", "first pass for the operator");
+    await page.selectOption("#a-role", "operator");
+    await page.click("#add-account");
+    await page.waitForSelector("#accounts tr[data-user='clerk']", { timeout: WAIT_MS });
+    await signOut(page);
+    await signInAndChange(page, "clerk", "first pass for the operator", "own password of the operator");
+    check((await page.textContent("#signed-in-user")) === "clerk (operator)", "the operator is not shown as signed in");
+    check(!(await page.isVisible("#site-nav a[href='/accounts.html']")), "the operator sees the accounts page link");
+    await page.waitForSelector("#terminals tbody tr", { timeout: WAIT_MS });
+    await page.locator("#terminals tbody tr button.select-terminal").first().click();
+    await page.waitForSelector("button[data-kind='logs']", { state: "visible", timeout: WAIT_MS });
+    for (const kind of ["clear-all", "clear-logs", "set-time", "upsert-users"]) {
+      check(!(await page.isVisible(`button[data-kind='${kind}']`)), "the operator sees " + kind);
+    }
+    check(!(await page.isVisible("#add-terminal")), "the operator sees the terminal form");
+    const terminals = (await pageCall(page, "GET", "/api/terminals")).data.terminals;
+    const refused = await pageCall(page, "POST", "/api/terminals/" + terminals[0].id + "/requests", { kind: "clear-all" });
+    check(refused.status === 403, "clear-all by an operator answered " + refused.status);
+    const accounts = await pageCall(page, "GET", "/api/accounts");
+    check(accounts.status === 403, "the accounts list answered " + accounts.status + " to an operator");
+    const page403 = await pageCall(page, "GET", "/api/audit");
+    check(page403.status === 403, "the audit trail answered " + page403.status + " to an operator");
+  }],
+  ["signing out ends the session", async (page) => {
+    await signOut(page);
+    const answer = await pageCall(page, "GET", "/api/terminals");
+    check(answer.status === 401, "after sign-out the API answered " + answer.status);
+    await page.goto(new URL("/", page.url()).href, { timeout: WAIT_MS });
+    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
+  }],
+  ["the audit trail shows sign-ins and the operator's refused request, a page at a time", async (page) => {
+    await signInOnPage(page, "admin", ADMIN_PASSWORD);
+    await waitForConsole(page);
+    await page.click("#site-nav a[href='/audit.html']");
+    await page.waitForSelector("body[data-ready='true'] #audit tbody tr", { timeout: WAIT_MS });
+    const text = await page.textContent("#audit");
+    for (const expected of ["sign-in", "failed", "account-create", "refused: operator"]) {
+      check(text.includes(expected), "the audit trail lacks " + expected);
+    }
+    for (const secret of [ADMIN_PASSWORD, INITIAL_PASSWORD, "own password of the operator"]) {
+      check(!text.includes(secret), "the audit trail shows a password");
+    }
+    check(/^1\u2013\d+ of \d+$/.test(await page.textContent("#audit-position")), "no position is shown");
+  }],
+];
 
 async function addTerminal(page, { name = "", ip, port = "4370", key = "" }) {
   await page.fill("#t-name", name);
@@ -178,33 +316,59 @@ const tests = [
     check(state === "succeeded", "the clearing failed: " + state);
   }],
 
-  ["a page of another origin cannot read the token or change anything", async (page, env) => {
+  ["a page of another origin can neither sign in nor act", async (page, env) => {
     // localhost and 127.0.0.1 are different origins to the browser.
-    await page.goto(env.url.replace("127.0.0.1", "localhost"), { timeout: WAIT_MS });
-    const outcome = await page.evaluate(async (target) => {
+    await page.goto(env.url.replace("127.0.0.1", "localhost") + "login.html", { timeout: WAIT_MS });
+    const outcome = await page.evaluate(async ([target, password]) => {
       const results = {};
-      try { await (await fetch(target + "api/session")).json(); results.session = "read"; } catch (e) { results.session = "blocked"; }
-      try {
-        const r = await fetch(target + "api/terminals", { method: "POST", mode: "no-cors",
-          headers: { "Content-Type": "text/plain" }, body: JSON.stringify({ ip: "10.9.9.9" }) });
-        results.post = r.type;
-      } catch (e) { results.post = "blocked"; }
+      const attempt = async (name, path, init) => {
+        try { const r = await fetch(target + path, init); results[name] = r.type === "opaque" ? "opaque" : String(r.status); }
+        catch (e) { results[name] = "blocked"; }
+      };
+      const login = JSON.stringify({ user_name: "admin", password });
+      await attempt("login", "api/auth/login", { method: "POST", headers: { "Content-Type": "application/json" }, body: login });
+      await attempt("loginPlain", "api/auth/login", { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body: login });
+      await attempt("post", "api/terminals", { method: "POST", mode: "no-cors", credentials: "include",
+        headers: { "Content-Type": "text/plain" }, body: JSON.stringify({ ip: "10.9.9.9" }) });
       return results;
-    }, env.url);
-    check(outcome.session === "blocked", "another origin read the token");
-    const listed = await (await fetch(env.url + "api/terminals", { headers: { "X-ZUNTA-Token": env.token } })).json();
-    check(!listed.terminals.some((t) => t.ip === "10.9.9.9"), "a cross-origin post added a terminal");
+    }, [env.url, ADMIN_PASSWORD]);
+    check(outcome.login === "blocked", "another origin's sign-in was answered: " + outcome.login);
+    const cookies = await page.context().cookies(env.url.replace("127.0.0.1", "localhost"));
+    check(!cookies.some((c) => c.name === "zunta_session"), "another origin got a session cookie");
+    await page.goto(env.url, { timeout: WAIT_MS });
+    await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
+    const listed = await pageCall(page, "GET", "/api/terminals");
+    check(!listed.data.terminals.some((t) => t.ip === "10.9.9.9"), "a cross-origin post added a terminal");
   }],
 ];
+
+// A service whose sessions end after 2 idle seconds.
+const idleExpiry = ["a session ends after its idle time", async (page) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "zunta-web-idle-"));
+  const started = await startApp(path.join(root, "data"), ["--session-idle", "2"]);
+  try {
+    await page.goto(started.url, { timeout: WAIT_MS });
+    await signInAndChange(page, "admin", INITIAL_PASSWORD, ADMIN_PASSWORD);
+    const fresh = await pageCall(page, "GET", "/api/terminals");
+    check(fresh.status === 200, "the new session answered " + fresh.status);
+    await page.waitForTimeout(3000);
+    const stale = await pageCall(page, "GET", "/api/terminals");
+    check(stale.status === 401, "after 3 idle seconds the API answered " + stale.status);
+    await page.reload({ timeout: WAIT_MS });
+    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
+  } finally {
+    started.app.kill("SIGTERM");
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}];
 
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "zunta-web-"));
   let passed = 0, failed = 0, app = null, browser = null;
-  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 5 * 60 * 1000);
+  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 8 * 60 * 1000);
   try {
     const started = await startApp(path.join(root, "data"));
     app = started.app;
-    const token = (await (await fetch(started.url + "api/session")).json()).token;
     // A new, empty profile for every run.
     browser = await chromium.launchPersistentContext(path.join(root, "profile"), {
       executablePath: process.env.ZUNTA_CHROMIUM || "/usr/bin/chromium",
@@ -217,11 +381,10 @@ async function main() {
     page.setDefaultTimeout(WAIT_MS);
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
-    await page.goto(started.url, { timeout: WAIT_MS });
-    await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
-    for (const [name, test] of tests) {
+    const env = { url: started.url };
+    for (const [name, test] of [...frontDoorTests, ...tests, ...laterTests, idleExpiry]) {
       try {
-        await test(page, { url: started.url, token });
+        await test(page, env);
         if (pageErrors.length) throw new Error("script errors on the page: " + pageErrors.join("; "));
         passed++;
         console.log("ok   " + name);

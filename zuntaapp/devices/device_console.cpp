@@ -1,6 +1,7 @@
 #include "devices/device_console.h"
 
 #include <charconv>
+#include <set>
 
 #include "store/app_database.h"
 #include "app_log.h"
@@ -149,6 +150,17 @@ JobOutcome outcomeOf(BridgeOutcome bridge, const std::string& action) {
   return outcome;
 }
 
+// What an operator may ask of a terminal: reading and pulling, nothing that changes it.
+bool operatorMay(const HttpRequest& request, std::string_view path, const nlohmann::json& body) {
+  // Paths of other modules are theirs to check.
+  if (request.method != "POST" || (path != "/api/terminals" && path.substr(0, 15) != "/api/terminals/")) return true;
+  if (path.size() < 9 || path.substr(path.size() - 9) != "/requests") return false;
+  static const std::set<std::string, std::less<>> reading = {"device-test", "users-fast", "users-seeded", "logs",
+                                                             "user-biometrics", "biometric-stats", "biometrics-batch"};
+  auto kind = body.find("kind");
+  return kind != body.end() && kind->is_string() && reading.count(kind->get<std::string>()) > 0;
+}
+
 }  // namespace
 
 std::string deviceKey(const std::string& ip, int port) {
@@ -165,13 +177,14 @@ DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog
         std::optional<Terminal> terminal = terminals_.find(terminalId);
         if (!terminal) return PullStart::Gone;
         auto prepared = prepareDeviceRequest({{"kind", "logs"}});
-        DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), true);
+        DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), nullptr);
         if (started.refusal != DeviceJobs::Refusal::None) {
           if (log_) log_->info("automatic pull of terminal " + std::to_string(terminalId) + " waits for its next turn: busy");
           return PullStart::Busy;
         }
         return PullStart::Started;
-      }) {
+      }),
+      audit_(database) {
   pulls_.start(clock_, std::chrono::seconds(1));
 }
 
@@ -213,6 +226,13 @@ nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
 std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, std::string_view path,
                                                   const nlohmann::json& body, const Caller& caller) {
   const bool get = request.method == "GET", post = request.method == "POST";
+  if (!caller.administrator() && !operatorMay(request, path, body)) {
+    if (path.size() > 9 && path.substr(path.size() - 9) == "/requests")
+      audit_.record({0, {}, caller.accountId, caller.userName,
+                     "device:" + (body.value("kind", nlohmann::json()).is_string() ? body["kind"].get<std::string>() : ""),
+                     std::nullopt, std::string(path), "refused: operator"});
+    return answer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
+  }
   std::string_view query;
   if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
 
@@ -251,7 +271,7 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
     if (!caller.administrator()) return administratorOnly();
     if (what == "update") return updateTerminal(*id, body);
     if (what == "delete") return deleteTerminal(*id, body);
-    if (what == "clock") return setClock(*id);
+    if (what == "clock") return setClock(*id, caller);
     return setSchedule(*id, body);
   }
   if (what == "requests") return post ? startRequest(*id, body, caller) : methodRefusal("POST");
@@ -335,12 +355,12 @@ HttpResponse DeviceConsole::setSchedule(std::int64_t id, const nlohmann::json& b
   return answer(200, {{"ok", true}, {"terminal", terminalJson(*terminal)}});
 }
 
-HttpResponse DeviceConsole::setClock(std::int64_t id) {
+HttpResponse DeviceConsole::setClock(std::int64_t id, const Caller& caller) {
   std::optional<Terminal> terminal = terminals_.find(id);
   if (!terminal) return refusal(404, "unknown_terminal");
   auto prepared = prepareDeviceRequest({{"kind", "set-time"}, {"target_time", localDeviceTimeText(clock_())}});
   if (auto* problem = std::get_if<FieldProblem>(&prepared)) return fieldRefusal(*problem);
-  DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), false);
+  DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), &caller);
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});
@@ -353,13 +373,15 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
   if (auto* problem = std::get_if<FieldProblem>(&prepared)) return fieldRefusal(*problem);
   PreparedRequest request = std::get<PreparedRequest>(std::move(prepared));
   if (!caller.administrator() && !operatorMayStart(request.kindName)) return administratorOnly();
-  DeviceJobs::StartResult started = launch(*terminal, std::move(request), false);
+  DeviceJobs::StartResult started = launch(*terminal, std::move(request), &caller);
   if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return answer(202, {{"ok", true}, {"job", started.job}});
 }
 
-DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, PreparedRequest request, bool automatic) {
+DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, PreparedRequest request,
+                                              const Caller* caller) {
+  const bool automatic = caller == nullptr;
   const Terminal* terminal = &terminalValue;
 
   // One bridge run per batch of an upsert, one for everything else.
@@ -404,7 +426,14 @@ DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, Pre
   const bool roster = request.kind == DeviceRequestKind::ReadUsersFast || request.kind == DeviceRequestKind::ReadUsersSeeded;
   std::string label = std::string(automatic ? "automatic " : "") + "device request " + request.kindName +
                       " on terminal " + std::to_string(terminalId);
-  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, roster, label](JobProgress& progress) {
+  // Requests that change a terminal go into the audit trail with their outcome.
+  std::optional<AuditEntry> audited;
+  if (caller && (request.kind == DeviceRequestKind::SetClock || request.kind == DeviceRequestKind::PushEmployees ||
+                 request.kind == DeviceRequestKind::CaptureCard || request.kind == DeviceRequestKind::ClearCard ||
+                 request.kind == DeviceRequestKind::ClearCards || request.kind == DeviceRequestKind::EnrollFinger ||
+                 request.kind == DeviceRequestKind::ClearLogs || request.kind == DeviceRequestKind::ClearAll))
+    audited = AuditEntry{0, {}, caller->accountId, caller->userName, "device:" + request.kindName, terminalId, terminal->ip, ""};
+  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, roster, label, audited](JobProgress& progress) {
     if (log_) log_->info(label + " started");
     JobOutcome outcome;
     if (upsert) {
@@ -467,10 +496,20 @@ DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, Pre
       }
     }
     if (log_) log_->info(label + (outcome.ok ? " succeeded" : " failed: " + outcome.error));
+    if (audited) {
+      AuditEntry entry = *audited;
+      entry.outcome = outcome.ok ? "ok" : "failed: " + outcome.error.substr(0, 200);
+      audit_.record(entry);
+    }
     return outcome;
   };
 
-  return jobs_.start(plan, std::move(work));
+  DeviceJobs::StartResult started = jobs_.start(plan, std::move(work));
+  if (started.refusal != DeviceJobs::Refusal::None && audited) {
+    audited->outcome = started.refusal == DeviceJobs::Refusal::Busy ? "refused: busy" : "refused: too many requests";
+    audit_.record(*audited);
+  }
+  return started;
 }
 
 HttpResponse DeviceConsole::startProbe(const nlohmann::json& body) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "accounts/audit_trail.h"
 #include "store/attendance_store.h"
 #include "devices/bridge_runner.h"
 #include "devices/device_jobs.h"
@@ -48,12 +49,13 @@ class DeviceConsole : public ApiModule {
   HttpResponse updateTerminal(std::int64_t id, const nlohmann::json& body);
   HttpResponse deleteTerminal(std::int64_t id, const nlohmann::json& body);
   HttpResponse startRequest(std::int64_t id, const nlohmann::json& body, const Caller& caller);
-  HttpResponse setClock(std::int64_t id);
+  HttpResponse setClock(std::int64_t id, const Caller& caller);
   HttpResponse setSchedule(std::int64_t id, const nlohmann::json& body);
   HttpResponse startProbe(const nlohmann::json& body);
   HttpResponse attendance(std::int64_t id, std::string_view query);
   HttpResponse punches(std::string_view query);
-  DeviceJobs::StartResult launch(const Terminal& terminal, PreparedRequest request, bool automatic);
+  // `caller` none: an automatic pull.
+  DeviceJobs::StartResult launch(const Terminal& terminal, PreparedRequest request, const Caller* caller);
   nlohmann::json terminalJson(const Terminal& terminal);
   void noteClock(std::int64_t terminalId, const std::string& deviceTime, const std::string& computerTime);
 
@@ -68,6 +70,7 @@ class DeviceConsole : public ApiModule {
   // Before the jobs: pulls that end record their outcome here while the jobs wind down.
   PullScheduler pulls_;
   RosterHook rosterHook_;
+  AuditTrail audit_;
   // Last, so it is destroyed first: its destructor waits for jobs that use the members above.
   DeviceJobs jobs_;
 };

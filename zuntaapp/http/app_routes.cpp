@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/accounts_api.h"
 #include "web/console_assets.h"
 #include "product.h"
 #include "http/request_guard.h"
@@ -65,6 +66,10 @@ std::string systemInfoJson(const ServiceIdentity& identity) {
   return info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+bool publicPageFile(std::string_view path) {
+  return path == "/login.html" || path == "/login.js" || path == "/console.css";
+}
+
 HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
   if (!hostAllowed(request.host, request.localPort)) return jsonError(403, "host not allowed");
 
@@ -77,34 +82,38 @@ HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
     response = {200, kJson, systemInfoJson(identity_), {}};
   } else if (const ConsoleAsset* asset = consoleAsset(path)) {
     if (request.method != "GET") return methodRefused("GET");
-    response = {200, asset->contentType, std::string(asset->content),
-                {{"Content-Security-Policy",
-                  "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self';"
-                  " base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-                 {"X-Frame-Options", "DENY"},
-                 {"Referrer-Policy", "same-origin"}}};
+    if (!publicPageFile(path) && !accounts_.signedIn(request)) {
+      const bool page = path == "/" || (path.size() > 5 && path.substr(path.size() - 5) == ".html");
+      if (!page) return jsonError(401, "not_signed_in");
+      response = {303, "text/plain; charset=utf-8", "sign in first", {{"Location", "/login.html"}}};
+    } else {
+      response = {200, asset->contentType, std::string(asset->content),
+                  {{"Content-Security-Policy",
+                    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self';"
+                    " base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+                   {"X-Frame-Options", "DENY"},
+                   {"Referrer-Policy", "same-origin"}}};
+    }
   } else if (path.substr(0, 5) == "/api/") {
     if (!sameOrigin(request)) return jsonError(403, "cross-origin request refused");
-    if (path == "/api/session") {
-      if (request.method != "GET") return methodRefused("GET");
-      response = {200, kJson, nlohmann::json{{"ok", true}, {"token", token_}}.dump(), {}};
+    nlohmann::json body;
+    if (request.method == "POST") {
+      if (!isJsonContentType(request.header("Content-Type")))
+        return jsonError(415, "content type must be application/json");
+      body = nlohmann::json::parse(request.body, nullptr, false);
+      if (!body.is_object()) return jsonError(400, "body is not a JSON object");
+    }
+    if (path == "/api/auth/login") {
+      if (request.method != "POST") return methodRefused("POST");
+      response = accounts_.signIn(body);
     } else {
-      if (modules_.empty()) return jsonError(404, "not found");
-      if (!tokenMatches(request.header(kTokenHeader), token_)) return jsonError(403, "missing or wrong token");
-      nlohmann::json body;
-      if (request.method == "POST") {
-        if (!isJsonContentType(request.header("Content-Type")))
-          return jsonError(415, "content type must be application/json");
-        body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_object()) return jsonError(400, "body is not a JSON object");
-      }
-      // Until accounts sign in, whoever holds the page token is the administrator.
-      Caller caller{0, "admin", Role::administrator};
-      std::optional<HttpResponse> handled;
-      for (ApiModule* module : modules_) {
-        handled = module->handle(request, path, body, caller);
-        if (handled) break;
-      }
+      std::optional<AccountsApi::SignedIn> signedIn = accounts_.signedIn(request);
+      if (!signedIn) return jsonError(401, "not_signed_in");
+      if (signedIn->mustChangePassword && path.substr(0, 10) != "/api/auth/")
+        return jsonError(403, "password_change_required");
+      std::optional<HttpResponse> handled = accounts_.handle(request, path, body, signedIn->caller);
+      for (auto module = modules_.begin(); !handled && module != modules_.end(); ++module)
+        handled = (*module)->handle(request, path, body, signedIn->caller);
       if (!handled) return jsonError(404, "not found");
       response = std::move(*handled);
     }

@@ -28,21 +28,28 @@ bool isJsonContentType(std::string_view type);
 
 std::string systemInfoJson(const ServiceIdentity& identity);
 
-// Every request first passes the Host check. "/api/system/info" and the page's files need
-// nothing more; "/api/session" hands the token to a same-origin page; every other API path
-// needs the same origin and the token, and its POST bodies must be JSON objects.
+class AccountsApi;
+
+// Every request first passes the Host check. "/api/system/info" and the sign-in page with its
+// own files need nothing more. Every other page needs a session (without one, a page address
+// leads to the sign-in page). Every other API path needs the same origin and a session, and its
+// POST bodies must be JSON objects; sign-in needs the same origin and a JSON body. While an
+// account must change its password, its session reaches only "/api/auth/*".
 class ServiceRoutes {
  public:
-  // `modules` are asked in order; none: only the system information and the page.
-  ServiceRoutes(ServiceIdentity identity, std::string token, std::vector<ApiModule*> modules)
-      : identity_(std::move(identity)), token_(std::move(token)), modules_(std::move(modules)) {}
+  // `modules` are asked in order after `accounts`.
+  ServiceRoutes(ServiceIdentity identity, AccountsApi& accounts, std::vector<ApiModule*> modules)
+      : identity_(std::move(identity)), accounts_(accounts), modules_(std::move(modules)) {}
 
   HttpResponse handle(const HttpRequest& request) const;
 
  private:
   ServiceIdentity identity_;
-  std::string token_;
+  AccountsApi& accounts_;
   std::vector<ApiModule*> modules_;
 };
+
+// The page files served before sign-in: the sign-in page and what it loads.
+bool publicPageFile(std::string_view path);
 
 }  // namespace zunta::app

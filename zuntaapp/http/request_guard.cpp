@@ -1,7 +1,5 @@
 #include "http/request_guard.h"
 
-#include "accounts/secure_random.h"
-
 namespace zunta::app {
 namespace {
 
@@ -21,23 +19,6 @@ bool sameOrigin(const HttpRequest& request) {
   std::string referer = request.header("Referer");
   if (!referer.empty()) return lowered(referer.substr(0, own.size() + 1)) == own + "/";
   return true;
-}
-
-bool tokenMatches(std::string_view sent, std::string_view expected) {
-  if (sent.size() != expected.size() || expected.empty()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < sent.size(); ++i) difference |= static_cast<unsigned char>(sent[i] ^ expected[i]);
-  return difference == 0;
-}
-
-std::string newServiceToken() {
-  static const char digits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : secureRandomBytes(32)) {
-    token.push_back(digits[byte >> 4]);
-    token.push_back(digits[byte & 15]);
-  }
-  return token;
 }
 
 }  // namespace zunta::app

@@ -119,6 +119,20 @@ const std::vector<std::string>& schemaMigrations() {
       "CREATE INDEX app_corrections_by_date ON app_corrections (work_date);"
       "CREATE INDEX app_attendance_for_timesheets ON app_attendance"
       "  (punch_time, device_user_id, terminal_id, verify_mode, inout_mode, work_code);",
+      // 2 -> 3, accounts: accounts can be disabled; the audit trail; terminal keys sealed at
+      // rest (comm_key keeps 0 once a key is sealed into comm_key_sealed).
+      "ALTER TABLE app_accounts ADD COLUMN enabled INTEGER NOT NULL DEFAULT 1;"
+      "CREATE TABLE app_audit ("
+      "  id INTEGER PRIMARY KEY,"
+      "  at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')),"
+      "  account_id INTEGER,"
+      "  user_name TEXT NOT NULL,"
+      "  action TEXT NOT NULL,"
+      "  terminal_id INTEGER,"
+      "  detail TEXT NOT NULL DEFAULT '',"
+      "  outcome TEXT NOT NULL"
+      ");"
+      "ALTER TABLE app_terminals ADD COLUMN comm_key_sealed TEXT NOT NULL DEFAULT '';",
   };
   return steps;
 }

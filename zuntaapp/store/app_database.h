@@ -12,6 +12,8 @@
 
 namespace zunta::app {
 
+class KeyProtection;
+
 // The schema, one step per version. Step i takes a database at version i to version i + 1;
 // each runs in its own transaction together with the new version number, so a failed step
 // leaves the database as it was. Later versions only append steps.
@@ -39,6 +41,10 @@ class AppDatabase {
   // The stored password hash of an account; empty when there is no such account.
   std::string passwordHashOf(const std::string& userName);
 
+  // What seals the terminals' communication keys; none: they are stored in the clear.
+  void setKeyProtection(KeyProtection* protection) { keyProtection_ = protection; }
+  KeyProtection* keyProtection() const { return keyProtection_; }
+
   sqlite3* handle() { return db_; }
   // One connection serves every thread; whoever uses handle() holds this for the whole unit of
   // work, so one thread's transaction never takes in another thread's statements.
@@ -50,6 +56,7 @@ class AppDatabase {
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
+  KeyProtection* keyProtection_ = nullptr;
 };
 
 }  // namespace zunta::app

@@ -141,11 +141,11 @@ const attendanceTables = (() => {
     return current;
   }
 
-  // Downloads a CSV export with the page's token, showing how much has arrived, then hands it
+  // Downloads a CSV export with the session cookie, showing how much has arrived, then hands it
   // to the browser as a file.
   async function downloadCsv(path, fallbackName, status) {
     status.textContent = "Preparing the file…";
-    const response = await fetch(path, { headers: { "X-ZUNTA-Token": await zunta.session() }, cache: "no-store" });
+    const response = await fetch(path, { cache: "no-store", credentials: "same-origin" });
     if (!response.ok) {
       const data = await response.json().catch(() => ({}));
       status.textContent = "The export failed: " + (data.message || data.error || ("HTTP " + response.status));

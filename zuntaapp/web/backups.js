@@ -20,9 +20,8 @@ function showPageError(text) {
 async function download(name) {
   const state = $("download-state");
   state.textContent = "Downloading " + name + " …";
-  const token = await zunta.session();
   const response = await fetch("/api/backups/download?name=" + encodeURIComponent(name),
-                               { headers: { "X-ZUNTA-Token": token }, cache: "no-store" });
+                               { cache: "no-store", credentials: "same-origin" });
   if (!response.ok) {
     const data = await response.json().catch(() => ({ error: "HTTP " + response.status }));
     state.textContent = "The download failed: " + (data.message || data.error);

@@ -1,21 +1,34 @@
-// What every page of the console shares: the one way to call the service, and the navigation
-// between the pages. Texts from the service are put into pages as text, never as markup.
+// What every page of the console shares: the one way to call the service, who is signed in,
+// and the navigation between the pages. Texts from the service are put into pages as text,
+// never as markup.
 "use strict";
 
 const zunta = (() => {
-  let token = "";
+  let user = null;
 
-  async function session() {
-    if (token) return token;
-    const response = await fetch("/api/session", { cache: "no-store" });
-    const data = await response.json().catch(() => ({}));
-    token = data.token || "";
-    return token;
+  // The sign-in page, which comes back here afterwards.
+  function toSignIn() {
+    location.assign("/login.html?next=" + encodeURIComponent(location.pathname + location.search));
   }
 
+  // The signed-in account ({ id, user_name, role, ... }); without a session (or while the
+  // password must be changed) the browser goes to the sign-in page and this resolves to null.
+  async function session() {
+    if (user) return user;
+    const response = await fetch("/api/auth/me", { cache: "no-store" });
+    const data = await response.json().catch(() => ({}));
+    if (response.status === 401 || (data.user && data.user.must_change_password)) { toSignIn(); return null; }
+    user = data.user || null;
+    if (user) document.body.dataset.role = user.role;
+    return user;
+  }
+
+  function isAdministrator() { return !!user && user.role === "administrator"; }
+
   // Resolves to { status, data }; data is the service's JSON answer or { ok: false, error }.
+  // The session cookie goes along by itself; a lost session leads to the sign-in page.
   async function api(method, path, body) {
-    const init = { method, headers: { "X-ZUNTA-Token": await session() }, cache: "no-store" };
+    const init = { method, headers: {}, cache: "no-store", credentials: "same-origin" };
     if (body !== undefined) {
       init.headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(body);
@@ -23,7 +36,13 @@ const zunta = (() => {
     const response = await fetch(path, init);
     let data = null;
     try { data = await response.json(); } catch (_) { data = { ok: false, error: "HTTP " + response.status }; }
+    if (response.status === 401 || (response.status === 403 && data.error === "password_change_required")) toSignIn();
     return { status: response.status, data };
+  }
+
+  async function signOut() {
+    await api("POST", "/api/auth/logout", {});
+    location.assign("/login.html");
   }
 
   // The pages, in the order the navigation shows them; `admin` pages only for administrators.
@@ -34,23 +53,45 @@ const zunta = (() => {
     { href: "/timesheets.html", label: "Timesheets" },
     { href: "/reports.html", label: "Reports" },
     { href: "/backups.html", label: "Backups", admin: true },
+    { href: "/accounts.html", label: "Accounts", admin: true },
+    { href: "/audit.html", label: "Audit trail", admin: true },
   ];
 
-  function renderNavigation(isAdministrator) {
+  // The pages this account may open, who is signed in, "Change password" and "Sign out".
+  // The role comes from the session once it is known; the argument only stands in before.
+  function renderNavigation(isAdministratorHint) {
     const nav = document.getElementById("site-nav");
     if (!nav) return;
+    const administrator = user ? isAdministrator() : !!isAdministratorHint;
     const list = document.createElement("ul");
     const here = location.pathname === "/index.html" ? "/" : location.pathname;
     for (const page of pages) {
-      if (page.admin && !isAdministrator) continue;
+      if (page.admin && !administrator) continue;
       const link = document.createElement("a");
       link.href = page.href;
       link.textContent = page.label;
       if (page.href === here) link.setAttribute("aria-current", "page");
       list.appendChild(document.createElement("li")).appendChild(link);
     }
-    nav.replaceChildren(list);
+    const account = document.createElement("p");
+    account.className = "signed-in";
+    if (user) {
+      const who = document.createElement("span");
+      who.id = "signed-in-user";
+      who.textContent = user.user_name + " (" + user.role + ")";
+      account.append("Signed in as ", who, " · ");
+    }
+    const change = document.createElement("a");
+    change.href = "/login.html?change=1&next=" + encodeURIComponent(location.pathname);
+    change.textContent = "Change password";
+    const out = document.createElement("button");
+    out.type = "button";
+    out.id = "sign-out";
+    out.textContent = "Sign out";
+    out.addEventListener("click", signOut);
+    account.append(change, " ", out);
+    nav.replaceChildren(list, account);
   }
 
-  return { api, session, pages, renderNavigation };
+  return { api, session, isAdministrator, signOut, pages, renderNavigation };
 })();

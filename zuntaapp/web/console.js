@@ -127,6 +127,7 @@ function renderTerminals() {
       button.type = "button";
       button.textContent = label;
       button.className = className;
+      button.dataset.admin = "";
       button.addEventListener("click", handler);
       actions.appendChild(button);
     }
@@ -435,8 +436,8 @@ async function start() {
     const info = await (await fetch("/api/system/info", { cache: "no-store" })).json();
     $("version").textContent = info.version;
     $("data-root").textContent = info.data_root;
-    if (!(await zunta.session())) throw new Error("no session");
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     await loadTerminals();
   } catch (e) {
     showPageError("The application does not answer: " + e.message);

@@ -7,46 +7,6 @@
 namespace zunta::app {
 namespace {
 
-std::string hexOf(const Sha256Digest& digest) { return toHex(digest.data(), digest.size()); }
-
-struct DigestCase {
-  std::string message;
-  const char* expected;
-};
-
-TEST(Sha256, MatchesKnownDigests) {
-  // FIPS 180 examples, plus the lengths around the padding boundary (55, 56 and 64 bytes).
-  const DigestCase cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-      {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
-      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hexOf(sha256(c.message)), c.expected) << "message of " << c.message.size() << " bytes";
-  }
-}
-
-TEST(HmacSha256, MatchesRfc4231) {
-  struct Case {
-    std::string key, message;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      // A key longer than the block is hashed first.
-      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hexOf(hmacSha256(c.key, c.message)), c.expected) << c.message;
-}
-
 TEST(Pbkdf2HmacSha256, MatchesPublishedVectors) {
   struct Case {
     std::string password, salt;
@@ -107,6 +67,21 @@ TEST(PasswordHash, RefusesStoredTextsOfAnyOtherForm) {
       "pbkdf2-sha256$10$73616c74$" + key + "$00",
   };
   for (const auto& stored : malformed) EXPECT_FALSE(verifyPassword("secret", stored)) << stored;
+}
+
+TEST(PasswordHash, KeepsEarlierHashesAndAsksToUpgradeTheWeakerOnes) {
+  // Written by the earlier hand-made implementation for "Zunta@510" (16-byte salt, 310000 rounds).
+  const std::string earlier = hashPassword("Zunta@510", "0123456789abcdef", 310000);
+  EXPECT_TRUE(verifyPassword("Zunta@510", earlier));
+  EXPECT_TRUE(hashNeedsUpgrade(earlier));
+  // The published vector, stored in this form, is what any correct PBKDF2 reads back.
+  EXPECT_TRUE(verifyPassword("password", "pbkdf2-sha256$4096$73616c74$"
+                                         "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"));
+  const std::string current = hashNewPassword("Zunta@510");
+  EXPECT_EQ(current.rfind("pbkdf2-sha256$" + std::to_string(kPasswordIterations) + "$", 0), 0u) << current;
+  EXPECT_TRUE(verifyPassword("Zunta@510", current));
+  EXPECT_FALSE(hashNeedsUpgrade(current));
+  EXPECT_FALSE(hashNeedsUpgrade("not a hash"));
 }
 
 }  // namespace

@@ -37,19 +37,6 @@ TEST(SameOrigin, AcceptsOnlyTheServicesOwnOrigin) {
   }
 }
 
-TEST(TokenMatches, NeedsTheWholeToken) {
-  const std::string token = newServiceToken();
-  EXPECT_EQ(token.size(), 64u);
-  EXPECT_NE(token, newServiceToken());
-  EXPECT_TRUE(tokenMatches(token, token));
-  EXPECT_FALSE(tokenMatches(token.substr(0, 63), token));
-  EXPECT_FALSE(tokenMatches(token + "0", token));
-  EXPECT_FALSE(tokenMatches("", token));
-  EXPECT_FALSE(tokenMatches("", "")) << "a service without a token accepts none";
-  std::string changed = token;
-  changed[63] = changed[63] == '0' ? '1' : '0';
-  EXPECT_FALSE(tokenMatches(changed, token));
-}
 
 TEST(JsonContentType, IgnoresLetterCaseAndParameters) {
   for (const char* type : {"application/json", "Application/JSON; charset=utf-8", "application/json;charset=UTF-8",

@@ -1,0 +1,50 @@
+#include "accounts/audit_trail.h"
+
+#include "store/app_database.h"
+
+namespace zunta::app {
+
+void AuditTrail::record(const AuditEntry& entry) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(database_.mutex());
+    Statement insert(database_.handle(),
+                     "INSERT INTO app_audit (account_id, user_name, action, terminal_id, detail, outcome)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (entry.accountId) insert.bind(1, *entry.accountId); else insert.bindNull(1);
+    insert.bind(2, entry.userName);
+    insert.bind(3, entry.action);
+    if (entry.terminalId) insert.bind(4, *entry.terminalId); else insert.bindNull(4);
+    insert.bind(5, entry.detail);
+    insert.bind(6, entry.outcome);
+    insert.step();
+  } catch (...) {
+  }
+}
+
+AuditTrail::Page AuditTrail::page(int limit, std::int64_t offset) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Page page;
+  Statement count(database_.handle(), "SELECT COUNT(*) FROM app_audit");
+  count.step();
+  page.total = count.integer(0);
+  Statement select(database_.handle(),
+                   "SELECT id, at, account_id, user_name, action, terminal_id, detail, outcome FROM app_audit"
+                   " ORDER BY id DESC LIMIT ?1 OFFSET ?2");
+  select.bind(1, std::int64_t{limit});
+  select.bind(2, offset);
+  while (select.step()) {
+    AuditEntry entry;
+    entry.id = select.integer(0);
+    entry.at = select.text(1);
+    if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) entry.accountId = select.integer(2);
+    entry.userName = select.text(3);
+    entry.action = select.text(4);
+    if (sqlite3_column_type(select.get(), 5) != SQLITE_NULL) entry.terminalId = select.integer(5);
+    entry.detail = select.text(6);
+    entry.outcome = select.text(7);
+    page.entries.push_back(std::move(entry));
+  }
+  return page;
+}
+
+}  // namespace zunta::app
