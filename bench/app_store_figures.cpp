@@ -174,6 +174,8 @@ int jobFigures(int users) {
   options.initialAdminPassword = "Zunta@510";
   options.powerShellOverride = ZUNTA_TEST_FIXTURES_DIR "/fake_powershell.sh";
   options.temporaryFolder = pathText(folder.path());
+  options.passwordIterations = kTestIterations;
+  prepareAccount(options.dataRoot, "admin", "figures password", Role::administrator);
   AppService service(options);
   DataRootLayout layout(options.dataRoot);
   const std::string answer = usersAnswer(users);
@@ -183,8 +185,9 @@ int jobFigures(int users) {
       << "if [ \"$action\" = status ]; then echo '{\"ok\":true,\"serial_no\":\"SIM\"}' > \"$result\"; exit 0; fi\n"
       << "cat '" << (folder.path() / "users.json").string() << "' > \"$result\"\n";
   unsigned short port = service.port();
-  std::string token = apiCall(port, "GET", "/api/session", {}).body["token"];
-  Headers headers = {{"X-ZUNTA-Token", token}, {"Content-Type", "application/json"}};
+  const std::string cookie = signIn(port, "admin", "figures password");
+  Headers headers = {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)},
+                     {"Content-Type", "application/json"}};
   apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.5"})");
   auto runJob = [&](const std::string& body) {
     std::string job = apiCall(port, "POST", "/api/terminals/1/requests", headers, body).body["job"]["id"];

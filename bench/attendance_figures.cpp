@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "accounts/sign_in.h"
 #include "application.h"
 #include "attendance/timesheet_rules.h"
 #include "data_root.h"
@@ -44,12 +45,12 @@ struct Fetched {
   double cpuMs = 0;  // this process's processor time: client and service, whatever else loads the machine
 };
 
-Fetched fetch(unsigned short port, const std::string& target, const std::string& token) {
+Fetched fetch(unsigned short port, const std::string& target, const std::string& cookie) {
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set("X-ZUNTA-Token", token);
+  request.set(http::field::cookie, cookie);
   request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -75,20 +76,6 @@ Fetched fetch(unsigned short port, const std::string& target, const std::string&
   return result;
 }
 
-std::string sessionToken(unsigned short port) {
-  boost::asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.expires_after(std::chrono::seconds(10));
-  stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  http::request<http::empty_body> request(http::verb::get, "/api/session", 11);
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
-  http::write(stream, request);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  return nlohmann::json::parse(response.body())["token"].get<std::string>();
-}
 
 // 300 people, 3 terminals, weekdays of 2025: in about 08:50, out for lunch about 12:30, back
 // about 13:00, leaving about 17:05, each punch on any of the three terminals.
@@ -154,8 +141,10 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - filling).count(),
               static_cast<double>(std::filesystem::file_size(layout.database)) / 1e6);
 
+  options.passwordIterations = kTestIterations;
+  prepareAccount(options.dataRoot, "admin", "figures password", Role::administrator);
   AppService service(options);
-  const std::string token = sessionToken(service.port());
+  const std::string cookie = signIn(service.port(), "admin", "figures password");
   struct Figure {
     const char* what;
     std::string target;
@@ -171,7 +160,7 @@ int main(int argc, char** argv) {
     std::vector<double> times, cpu;
     Fetched last;
     for (int run = 0; run < 3; ++run) {
-      last = fetch(service.port(), figure.target, token);
+      last = fetch(service.port(), figure.target, cookie);
       times.push_back(last.ms);
       cpu.push_back(last.cpuMs);
     }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "accounts/sign_in.h"
 #include "api_client.h"
 #include "data_root.h"
 #include "http/local_http_client.h"
@@ -41,7 +42,8 @@ class AppProcess {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, ends[1], 1);
     std::vector<std::string> args = {ZUNTA_APP_PROGRAM, "--port", std::to_string(port), "--data-root",
-                                     dataRoot.string(), "--powershell", ZUNTA_TEST_FIXTURES_DIR "/fake_powershell.sh"};
+                                     dataRoot.string(), "--powershell", ZUNTA_TEST_FIXTURES_DIR "/fake_powershell.sh",
+                                     "--password-iterations", "1000"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -131,6 +133,7 @@ TEST(ForcedEnd, DuringABridgeRunFreesThePortAtOnceAndLeavesNoBridgeBehind) {
   std::filesystem::create_directories(temporary);
   DataRootLayout layout(pathText(root));
   createDataRootLayout(layout);
+  prepareAccount(pathText(root), "admin", "kill test password", Role::administrator);
   // A bridge that hangs, with a helper of its own, as a PowerShell run against a silent terminal.
   std::ofstream(layout.adapters / "zk_bridge.ps1")
       << "dir=$(dirname \"$0\")\nsleep 60 &\necho $! > \"$dir/helper.pid\"\necho $$ > \"$dir/bridge.pid\"\nwait\n";
@@ -139,8 +142,9 @@ TEST(ForcedEnd, DuringABridgeRunFreesThePortAtOnceAndLeavesNoBridgeBehind) {
   const unsigned short port = first.listeningPort(15s);
   ASSERT_NE(port, 0) << "the application did not start";
   const std::string own = "http://127.0.0.1:" + std::to_string(port);
-  std::string token = apiCall(port, "GET", "/api/session", {}).body["token"].get<std::string>();
-  Headers headers = {{"X-ZUNTA-Token", token}, {"Origin", own}, {"Content-Type", "application/json"}};
+  const std::string cookie = signIn(port, "admin", "kill test password");
+  ASSERT_FALSE(cookie.empty()) << "no session";
+  Headers headers = {{"Cookie", cookie}, {"Origin", own}, {"Content-Type", "application/json"}};
   ApiAnswer added = apiCall(port, "POST", "/api/terminals", headers, R"({"ip":"10.0.0.5"})");
   ASSERT_EQ(added.status, 201) << added.rawBody;
   std::string terminal = std::to_string(added.body["terminal"]["id"].get<int>());

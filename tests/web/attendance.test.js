@@ -1,7 +1,7 @@
 // The attendance pages in headless Chromium, against the native application with stand-in
-// bridges (fixtures/): people from a users read, a timesheet from pulled punches, a correction,
-// and an export downloaded and read back with a CSV reader. Every wait is bounded. Prints
-// "N passed, N failed" as the closing line.
+// bridges (fixtures/): signing in, people from a users read, a timesheet from pulled punches, a
+// correction, and an export downloaded and read back with a CSV reader. Every wait is bounded.
+// Prints "N passed, N failed" as the closing line.
 "use strict";
 
 const { chromium } = require("playwright-core");
@@ -15,6 +15,8 @@ const here = __dirname;
 const repo = path.resolve(here, "..", "..");
 const WAIT_MS = 20000;
 const PUNCH_DAY = "2026-12-16";  // the day of the stand-in terminal's punches
+const INITIAL_PASSWORD = process.env.ZUNTA_INITIAL_ADMIN_PASSWORD || "Zunta@510";
+const ADMIN_PASSWORD = "attendance desk password";
 
 function findApp() {
   if (process.env.ZUNTA_APP) return process.env.ZUNTA_APP;
@@ -31,7 +33,9 @@ function startApp(dataRoot) {
     fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
   }
   const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
-                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh")],
+                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"),
+                                // Quick hashes for the passwords the tests choose; the machine may be busy.
+                                "--password-iterations", "1000"],
                     { stdio: ["ignore", "pipe", "pipe"] });
   return new Promise((resolve, reject) => {
     let seen = "";
@@ -50,20 +54,53 @@ function startApp(dataRoot) {
 
 function check(condition, message) { if (!condition) throw new Error(message); }
 
-async function call(url, token, method, apiPath, body) {
+// Signs in on the sign-in page with a password that must be changed, and chooses `next`; ends
+// on a console page.
+async function signInAndChange(page, user, password, next) {
+  await page.waitForSelector("#sign-in-form:not([hidden])", { timeout: WAIT_MS });
+  await page.fill("#user-name", user);
+  await page.fill("#password", password);
+  await page.click("#sign-in");
+  await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
+  await page.fill("#new-password", next);
+  await page.fill("#new-password-again", next);
+  await page.click("#change-password");
+  await page.waitForURL((url) => !url.pathname.startsWith("/login.html"), { timeout: WAIT_MS });
+  await page.waitForSelector("body[data-ready='true'] #site-nav", { timeout: WAIT_MS });
+}
+
+// Signs in through the API; gives the session cookie ("zunta_session=...") for the calls below.
+async function signIn(url, user, password) {
+  const response = await fetch(url + "api/auth/login", {
+    method: "POST", headers: { "Content-Type": "application/json", Origin: url.slice(0, -1) },
+    body: JSON.stringify({ user_name: user, password }),
+    signal: AbortSignal.timeout(WAIT_MS),
+  });
+  const data = await response.json();
+  check(response.status === 200 && data.ok, "the sign-in answered " + response.status + " " + JSON.stringify(data));
+  check(!data.user.must_change_password, "the account must still change its password");
+  const cookie = response.headers.getSetCookie().map((c) => c.split(";")[0].trim())
+    .find((c) => /^zunta_session=[0-9a-f]{64}$/.test(c));
+  check(cookie, "the sign-in set no session cookie");
+  return cookie;
+}
+
+async function call(url, cookie, method, apiPath, body) {
   const response = await fetch(url + apiPath.slice(1), {
-    method, headers: { "X-ZUNTA-Token": token, "Content-Type": "application/json", Origin: url.slice(0, -1) },
+    method, headers: { Cookie: cookie, "Content-Type": "application/json", Origin: url.slice(0, -1) },
     body: body === undefined ? undefined : JSON.stringify(body),
     signal: AbortSignal.timeout(WAIT_MS),
   });
-  return response.json();
+  const data = await response.json();
+  check(response.status < 400, method + " " + apiPath + " answered " + response.status + " " + JSON.stringify(data));
+  return data;
 }
 
 // Waits for a device request to end, through the API.
-async function finished(url, token, job) {
+async function finished(url, cookie, job) {
   const deadline = Date.now() + WAIT_MS;
   while (Date.now() < deadline) {
-    const data = await call(url, token, "GET", "/api/jobs/" + job.id);
+    const data = await call(url, cookie, "GET", "/api/jobs/" + job.id);
     if (data.job.state !== "running") return data.job;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
@@ -104,9 +141,9 @@ const tests = [
     await page.waitForFunction(() => document.querySelector("#people-table tbody tr").textContent.includes("Kitchen"));
   }],
 
-  ["a timesheet shows the pulled punches; a correction is marked", async (page, { url, token, terminalId }) => {
-    const pull = await call(url, token, "POST", "/api/terminals/" + terminalId + "/requests", { kind: "logs" });
-    check((await finished(url, token, pull.job)).state === "succeeded", "the pull failed");
+  ["a timesheet shows the pulled punches; a correction is marked", async (page, { url, cookie, terminalId }) => {
+    const pull = await call(url, cookie, "POST", "/api/terminals/" + terminalId + "/requests", { kind: "logs" });
+    check((await finished(url, cookie, pull.job)).state === "succeeded", "the pull failed");
     await page.goto(url + "timesheets.html");
     await page.fill("#s-from", PUNCH_DAY);
     await page.fill("#s-to", PUNCH_DAY);
@@ -169,9 +206,6 @@ async function main() {
   try {
     const started = await startApp(path.join(root, "data"));
     app = started.app;
-    const token = (await (await fetch(started.url + "api/session")).json()).token;
-    const added = await call(started.url, token, "POST", "/api/terminals", { name: "Door", ip: "10.0.0.5", port: 4370 });
-    const terminalId = added.terminal.id;
     browser = await chromium.launchPersistentContext(path.join(root, "profile"), {
       executablePath: process.env.ZUNTA_CHROMIUM || "/usr/bin/chromium",
       headless: true,
@@ -185,9 +219,17 @@ async function main() {
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
     page.on("dialog", (dialog) => dialog.accept());
+    // No session yet: the console leads to the sign-in page, where the first sign-in must
+    // choose a new password.
+    await page.goto(started.url, { timeout: WAIT_MS });
+    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
+    await signInAndChange(page, "admin", INITIAL_PASSWORD, ADMIN_PASSWORD);
+    const cookie = await signIn(started.url, "admin", ADMIN_PASSWORD);
+    const added = await call(started.url, cookie, "POST", "/api/terminals", { name: "Door", ip: "10.0.0.5", port: 4370 });
+    const terminalId = added.terminal.id;
     for (const [name, test] of tests) {
       try {
-        await test(page, { url: started.url, token, terminalId });
+        await test(page, { url: started.url, cookie, terminalId });
         if (pageErrors.length) throw new Error("script errors on the page: " + pageErrors.join("; "));
         passed++;
         console.log("ok   " + name);

@@ -1,7 +1,7 @@
 // The Terminals, Punches and Backups pages in headless Chromium, against the native application
-// with the stand-in bridges (fixtures/): probe before adding, edit, automatic pulls seen on the
-// page, the clock, removal that keeps punches, punch paging, backup download. Every wait is
-// bounded. Prints "N passed, N failed" as the closing line.
+// with the stand-in bridges (fixtures/), signed in: probe before adding, edit, automatic pulls
+// seen on the page, the clock, removal that keeps punches, punch paging, backup download. Every
+// wait is bounded. Prints "N passed, N failed" as the closing line.
 "use strict";
 
 const { chromium } = require("playwright-core");
@@ -13,6 +13,8 @@ const path = require("node:path");
 const here = __dirname;
 const repo = path.resolve(here, "..", "..");
 const WAIT_MS = 20000;
+const INITIAL_PASSWORD = process.env.ZUNTA_INITIAL_ADMIN_PASSWORD || "Zunta@510";
+const ADMIN_PASSWORD = "operations desk password";
 
 function findApp() {
   if (process.env.ZUNTA_APP) return process.env.ZUNTA_APP;
@@ -29,7 +31,9 @@ function startApp(dataRoot) {
     fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
   }
   const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
-                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh")],
+                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"),
+                                // Quick hashes for the passwords the tests choose; the machine may be busy.
+                                "--password-iterations", "1000"],
                     { stdio: ["ignore", "pipe", "pipe"] });
   return new Promise((resolve, reject) => {
     let seen = "";
@@ -53,6 +57,21 @@ function rowOf(page, ip) { return page.locator("#terminals tbody tr", { has: pag
 async function openPage(page, url) {
   await page.goto(url, { timeout: WAIT_MS });
   await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
+}
+
+// Signs in on the sign-in page with a password that must be changed, and chooses `next`; ends
+// on a console page.
+async function signInAndChange(page, user, password, next) {
+  await page.waitForSelector("#sign-in-form:not([hidden])", { timeout: WAIT_MS });
+  await page.fill("#user-name", user);
+  await page.fill("#password", password);
+  await page.click("#sign-in");
+  await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
+  await page.fill("#new-password", next);
+  await page.fill("#new-password-again", next);
+  await page.click("#change-password");
+  await page.waitForURL((url) => !url.pathname.startsWith("/login.html"), { timeout: WAIT_MS });
+  await page.waitForSelector("body[data-ready='true'] #site-nav", { timeout: WAIT_MS });
 }
 
 async function fillTerminal(page, { name = "", ip, port = "4370" }) {
@@ -249,7 +268,12 @@ async function main() {
     page.setDefaultTimeout(WAIT_MS);
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
-    await openPage(page, started.url);
+    // No session yet: the console leads to the sign-in page, where the first sign-in must
+    // choose a new password.
+    await page.goto(started.url, { timeout: WAIT_MS });
+    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
+    await signInAndChange(page, "admin", INITIAL_PASSWORD, ADMIN_PASSWORD);
+    check(new URL(page.url()).pathname === "/", "the sign-in did not lead back to the terminals page: " + page.url());
     for (const [name, test] of tests) {
       try {
         await test(page, { url: started.url });

@@ -61,7 +61,7 @@ struct Download {
 };
 
 // A GET read with a real HTTP client, so a chunked body is put together as a browser would.
-Download download(unsigned short port, const std::string& target, const std::string& token) {
+Download download(unsigned short port, const std::string& target, const std::string& cookie) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   boost::asio::io_context io;
@@ -69,7 +69,7 @@ Download download(unsigned short port, const std::string& target, const std::str
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set("X-ZUNTA-Token", token);
+  request.set(http::field::cookie, cookie);
   request.set(http::field::origin, origin);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -175,7 +175,7 @@ TEST_F(AttendanceApiTest, TimesheetCorrectionsAndExports) {
   ApiAnswer department = get("/api/timesheets?from=2025-12-15&department_id=" + sales.body["department"]["id"].dump());
   ASSERT_EQ(department.body["rows"].size(), 1u);
 
-  Download csv = download(port_, "/api/exports/timesheets.csv?from=2025-12-15&to=2025-12-16", token_);
+  Download csv = download(port_, "/api/exports/timesheets.csv?from=2025-12-15&to=2025-12-16", cookie_);
   ASSERT_EQ(csv.status, 200);
   EXPECT_EQ(csv.transferEncoding, "chunked");
   EXPECT_NE(csv.disposition.find("attachment; filename=\"timesheets_2025-12-15_2025-12-16.csv\""), std::string::npos);
@@ -191,14 +191,14 @@ TEST_F(AttendanceApiTest, TimesheetCorrectionsAndExports) {
   EXPECT_EQ(records[4][5], "sick");
   EXPECT_EQ(records[4][15], "flu");
 
-  Download punches = download(port_, "/api/exports/punches.csv?month=2025-12", token_);
+  Download punches = download(port_, "/api/exports/punches.csv?month=2025-12", cookie_);
   auto punchRecords = readCsv(punches.body.substr(3));
   ASSERT_EQ(punchRecords.size(), 4u) << punches.body;
   EXPECT_EQ(punchRecords[1][0], "2025-12-15 09:00:00");
   EXPECT_EQ(punchRecords[1][1], "0008");
   EXPECT_EQ(punchRecords[1][2], "'=SUM(A1)");
 
-  Download summary = download(port_, "/api/exports/summary.csv?month=2025-12", token_);
+  Download summary = download(port_, "/api/exports/summary.csv?month=2025-12", cookie_);
   auto summaryRecords = readCsv(summary.body.substr(3));
   ASSERT_EQ(summaryRecords.size(), 3u) << summary.body;
   EXPECT_EQ(summaryRecords[1][0], "7");

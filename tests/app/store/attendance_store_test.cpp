@@ -61,7 +61,7 @@ TEST_F(AttendanceStoreTest, APunchIsStoredOnce) {
 TEST_F(AttendanceStoreTest, RowsWithoutIdOrTimeAreSkippedAndCounted) {
   json rows = json::array({punch("7", "2026-12-16 08:00:00"), json{{"punch_time", "2026-12-16 08:00:00"}},
                            json{{"device_user_id", "7"}}, "not an object", punch("", "2026-12-16 08:00:00"),
-                           json{{"device_user_id", 9}, {"punch_time", "2026-12-16 09:00:00"}}});
+                           json{{"device_user_id", 9}, {"punch_time", "2026-12-16 09:00:00"}, {"verify_mode", 1}, {"inout_mode", 0}}});
   StoreCounts counts = store_.storePull(first_, rows);
   EXPECT_EQ(counts.received, 6);
   EXPECT_EQ(counts.added, 2) << "a numeric id is taken as its text";
