@@ -35,6 +35,10 @@ constexpr Explanation kExplanations[] = {
     {"CLEAR_ATTENDANCE_LOG_FAILED", false, "The terminal refused to clear its attendance log."},
     {"NOT_VERIFIED", false,
      "The terminal answered, but not every change could be verified afterwards; the answer lists the ids that failed."},
+    {"CLEAR_ALL_INCOMPLETE", false,
+     "Users are still on the terminal after clearing; the answer says how many remain. Run the clearing again."},
+    {"CLEAR_ALL_UNCONFIRMED", false,
+     "Clearing was sent, but the terminal could not be read back to confirm it is empty. Read its users before relying on it."},
     {"PAYLOAD_MISSING", false, "The request's data did not reach the bridge."},
     {"UNKNOWN_ACTION", false, "The bridge does not know this request; the bridge and the application may be of different versions."},
 };

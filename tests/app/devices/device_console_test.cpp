@@ -397,6 +397,14 @@ TEST_F(ConsoleTest, AClearingThatCouldNotBeReadBackDoesNotSayTheTerminalIsEmpty)
   bridge(R"(echo '{"ok":true,"deleted_users":3,"failed":[],"logs_cleared":true,"verified":true}')",
          "zk_admin_bridge.ps1");
   EXPECT_EQ(run(id, {{"kind", "clear-all"}})["message"], "done");
+  // The wipe bridge's own answer when the terminal could not be read after the deletions.
+  bridge(R"(echo '{"ok":false,"error":"CLEAR_ALL_UNCONFIRMED","deleted_users":3,"logs_cleared":true,"verified":false}'; exit 2)",
+         "zk_admin_bridge.ps1");
+  json unconfirmed = run(id, {{"kind", "clear-all"}});
+  EXPECT_EQ(unconfirmed["state"], "failed") << unconfirmed.dump();
+  EXPECT_EQ(unconfirmed["error"], "CLEAR_ALL_UNCONFIRMED");
+  EXPECT_NE(unconfirmed["explanation"].get<std::string>().find("could not be read back"), std::string::npos)
+      << unconfirmed.dump();
 }
 
 TEST_F(ConsoleTest, TheWipeBridgeAnswersOnItsOutputAndItsFailureExitStatusIsNoVerdict) {
