@@ -362,7 +362,7 @@ class DeviceRequests(unittest.TestCase):
                 if attempt == 2:
                     raise
                 app.prefix.wine("taskkill", "/IM", "ZUNTA.exe", "/F", check=False, timeout=60)
-        self.service.refresh_token()
+        self.service.sign_in()  # sessions end with the application
         self.assertEqual(self.leftover_request_files(), [], "the killed run's files were kept")
 
 
