@@ -4,70 +4,12 @@
 // Prints "N passed, N failed" as the closing line.
 "use strict";
 
-const { chromium } = require("playwright-core");
 const { parse } = require("csv-parse/sync");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
+const { WAIT_MS, check, firstSignIn, run } = require("./harness.js");
 
-const here = __dirname;
-const repo = path.resolve(here, "..", "..");
-const WAIT_MS = 20000;
 const PUNCH_DAY = "2026-12-16";  // the day of the stand-in terminal's punches
-const INITIAL_PASSWORD = process.env.ZUNTA_INITIAL_ADMIN_PASSWORD || "Zunta@510";
 const ADMIN_PASSWORD = "attendance desk password";
-
-function findApp() {
-  if (process.env.ZUNTA_APP) return process.env.ZUNTA_APP;
-  for (const dir of ["native", "h5", "dev"]) {
-    const candidate = path.join(repo, "build", dir, "zuntaapp", "ZUNTA");
-    if (fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error("the native application was not found; build it or set ZUNTA_APP");
-}
-
-function startApp(dataRoot) {
-  fs.mkdirSync(path.join(dataRoot, "Adapters"), { recursive: true });
-  for (const file of ["zk_bridge.ps1", "zk_admin_bridge.ps1"]) {
-    fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
-  }
-  const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
-                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"),
-                                // Quick hashes for the passwords the tests choose; the machine may be busy.
-                                "--password-iterations", "1000"],
-                    { stdio: ["ignore", "pipe", "pipe"] });
-  return new Promise((resolve, reject) => {
-    let seen = "";
-    const timer = setTimeout(() => { app.kill("SIGKILL"); reject(new Error("the application did not start: " + seen)); }, WAIT_MS);
-    const onData = (chunk) => {
-      seen += chunk;
-      const match = /listening (http:\/\/127\.0\.0\.1:(\d+)\/)/.exec(seen);
-      if (match) { clearTimeout(timer); resolve({ app, url: match[1] }); }
-    };
-    app.stdout.on("data", onData);
-    app.stderr.on("data", onData);
-    app.on("error", (error) => { clearTimeout(timer); reject(error); });
-    app.on("exit", (code) => { clearTimeout(timer); reject(new Error("the application ended with " + code + ": " + seen)); });
-  });
-}
-
-function check(condition, message) { if (!condition) throw new Error(message); }
-
-// Signs in on the sign-in page with a password that must be changed, and chooses `next`; ends
-// on a console page.
-async function signInAndChange(page, user, password, next) {
-  await page.waitForSelector("#sign-in-form:not([hidden])", { timeout: WAIT_MS });
-  await page.fill("#user-name", user);
-  await page.fill("#password", password);
-  await page.click("#sign-in");
-  await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
-  await page.fill("#new-password", next);
-  await page.fill("#new-password-again", next);
-  await page.click("#change-password");
-  await page.waitForURL((url) => !url.pathname.startsWith("/login.html"), { timeout: WAIT_MS });
-  await page.waitForSelector("body[data-ready='true'] #site-nav", { timeout: WAIT_MS });
-}
 
 // Signs in through the API; gives the session cookie ("zunta_session=...") for the calls below.
 async function signIn(url, user, password) {
@@ -199,57 +141,13 @@ const tests = [
   }],
 ];
 
-async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "zunta-web-attendance-"));
-  let passed = 0, failed = 0, app = null, browser = null;
-  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 5 * 60 * 1000);
-  try {
-    const started = await startApp(path.join(root, "data"));
-    app = started.app;
-    browser = await chromium.launchPersistentContext(path.join(root, "profile"), {
-      executablePath: process.env.ZUNTA_CHROMIUM || "/usr/bin/chromium",
-      headless: true,
-      timeout: WAIT_MS,
-      acceptDownloads: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-    const page = browser.pages()[0] || await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    const pageErrors = [];
-    page.on("pageerror", (error) => pageErrors.push(error.message));
+run({
+  tests, tmpPrefix: "zunta-web-attendance-", watchdogMinutes: 5, acceptDownloads: true,
+  setup: async (page, url) => {
     page.on("dialog", (dialog) => dialog.accept());
-    // No session yet: the console leads to the sign-in page, where the first sign-in must
-    // choose a new password.
-    await page.goto(started.url, { timeout: WAIT_MS });
-    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
-    await signInAndChange(page, "admin", INITIAL_PASSWORD, ADMIN_PASSWORD);
-    const cookie = await signIn(started.url, "admin", ADMIN_PASSWORD);
-    const added = await call(started.url, cookie, "POST", "/api/terminals", { name: "Door", ip: "10.0.0.5", port: 4370 });
-    const terminalId = added.terminal.id;
-    for (const [name, test] of tests) {
-      try {
-        await test(page, { url: started.url, cookie, terminalId });
-        if (pageErrors.length) throw new Error("script errors on the page: " + pageErrors.join("; "));
-        passed++;
-        console.log("ok   " + name);
-      } catch (error) {
-        failed++;
-        console.log("FAIL " + name + "\n     " + String(error.message).split("\n")[0]);
-        pageErrors.length = 0;
-      }
-    }
-  } catch (error) {
-    failed++;
-    console.log("FAIL setting up: " + error.message);
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    if (app) app.kill("SIGTERM");
-    clearTimeout(watchdog);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed === 0 ? 0 : 1;
-}
-
-main();
+    await firstSignIn(page, url, ADMIN_PASSWORD);
+    const cookie = await signIn(url, "admin", ADMIN_PASSWORD);
+    const added = await call(url, cookie, "POST", "/api/terminals", { name: "Door", ip: "10.0.0.5", port: 4370 });
+    return { url, cookie, terminalId: added.terminal.id };
+  },
+});

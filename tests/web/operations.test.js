@@ -4,74 +4,16 @@
 // wait is bounded. Prints "N passed, N failed" as the closing line.
 "use strict";
 
-const { chromium } = require("playwright-core");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
+const { WAIT_MS, check, firstSignIn, run } = require("./harness.js");
 
-const here = __dirname;
-const repo = path.resolve(here, "..", "..");
-const WAIT_MS = 20000;
-const INITIAL_PASSWORD = process.env.ZUNTA_INITIAL_ADMIN_PASSWORD || "Zunta@510";
 const ADMIN_PASSWORD = "operations desk password";
-
-function findApp() {
-  if (process.env.ZUNTA_APP) return process.env.ZUNTA_APP;
-  for (const dir of ["native", "h5", "dev"]) {
-    const candidate = path.join(repo, "build", dir, "zuntaapp", "ZUNTA");
-    if (fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error("the native application was not found; build it or set ZUNTA_APP");
-}
-
-function startApp(dataRoot) {
-  fs.mkdirSync(path.join(dataRoot, "Adapters"), { recursive: true });
-  for (const file of ["zk_bridge.ps1", "zk_admin_bridge.ps1"]) {
-    fs.copyFileSync(path.join(here, "fixtures", file), path.join(dataRoot, "Adapters", file));
-  }
-  const app = spawn(findApp(), ["--port", "0", "--data-root", dataRoot,
-                                "--powershell", path.join(repo, "tests", "app", "fixtures", "fake_powershell.sh"),
-                                // Quick hashes for the passwords the tests choose; the machine may be busy.
-                                "--password-iterations", "1000"],
-                    { stdio: ["ignore", "pipe", "pipe"] });
-  return new Promise((resolve, reject) => {
-    let seen = "";
-    const timer = setTimeout(() => { app.kill("SIGKILL"); reject(new Error("the application did not start: " + seen)); }, WAIT_MS);
-    const onData = (chunk) => {
-      seen += chunk;
-      const match = /listening (http:\/\/127\.0\.0\.1:(\d+)\/)/.exec(seen);
-      if (match) { clearTimeout(timer); resolve({ app, url: match[1] }); }
-    };
-    app.stdout.on("data", onData);
-    app.stderr.on("data", onData);
-    app.on("error", (error) => { clearTimeout(timer); reject(error); });
-    app.on("exit", (code) => { clearTimeout(timer); reject(new Error("the application ended with " + code + ": " + seen)); });
-  });
-}
-
-function check(condition, message) { if (!condition) throw new Error(message); }
 
 function rowOf(page, ip) { return page.locator("#terminals tbody tr", { has: page.locator("td", { hasText: new RegExp("^" + ip.replace(/\./g, "\\.") + "$") }) }); }
 
 async function openPage(page, url) {
   await page.goto(url, { timeout: WAIT_MS });
   await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
-}
-
-// Signs in on the sign-in page with a password that must be changed, and chooses `next`; ends
-// on a console page.
-async function signInAndChange(page, user, password, next) {
-  await page.waitForSelector("#sign-in-form:not([hidden])", { timeout: WAIT_MS });
-  await page.fill("#user-name", user);
-  await page.fill("#password", password);
-  await page.click("#sign-in");
-  await page.waitForSelector("#change-form:not([hidden])", { timeout: WAIT_MS });
-  await page.fill("#new-password", next);
-  await page.fill("#new-password-again", next);
-  await page.click("#change-password");
-  await page.waitForURL((url) => !url.pathname.startsWith("/login.html"), { timeout: WAIT_MS });
-  await page.waitForSelector("body[data-ready='true'] #site-nav", { timeout: WAIT_MS });
 }
 
 async function fillTerminal(page, { name = "", ip, port = "4370" }) {
@@ -249,57 +191,11 @@ const tests = [
   }],
 ];
 
-async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "zunta-web-ops-"));
-  let passed = 0, failed = 0, app = null, browser = null;
-  const watchdog = setTimeout(() => { console.error("the page tests ran out of time"); process.exit(3); }, 5 * 60 * 1000);
-  try {
-    const started = await startApp(path.join(root, "data"));
-    app = started.app;
-    browser = await chromium.launchPersistentContext(path.join(root, "profile"), {
-      executablePath: process.env.ZUNTA_CHROMIUM || "/usr/bin/chromium",
-      headless: true,
-      timeout: WAIT_MS,
-      acceptDownloads: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-    const page = browser.pages()[0] || await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    const pageErrors = [];
-    page.on("pageerror", (error) => pageErrors.push(error.message));
-    // No session yet: the console leads to the sign-in page, where the first sign-in must
-    // choose a new password.
-    await page.goto(started.url, { timeout: WAIT_MS });
-    await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
-    await signInAndChange(page, "admin", INITIAL_PASSWORD, ADMIN_PASSWORD);
+run({
+  tests, tmpPrefix: "zunta-web-ops-", watchdogMinutes: 5, acceptDownloads: true, countsFile: "web-operations.counts",
+  setup: async (page, url) => {
+    await firstSignIn(page, url, ADMIN_PASSWORD);
     check(new URL(page.url()).pathname === "/", "the sign-in did not lead back to the terminals page: " + page.url());
-    for (const [name, test] of tests) {
-      try {
-        await test(page, { url: started.url });
-        if (pageErrors.length) throw new Error("script errors on the page: " + pageErrors.join("; "));
-        passed++;
-        console.log("ok   " + name);
-      } catch (error) {
-        failed++;
-        console.log("FAIL " + name + "\n     " + String(error.message).split("\n")[0]);
-        pageErrors.length = 0;
-      }
-    }
-  } catch (error) {
-    failed++;
-    console.log("FAIL setting up: " + error.message);
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    if (app) app.kill("SIGTERM");
-    clearTimeout(watchdog);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  if (process.env.ZUNTA_TEST_COUNTS_DIR) {
-    fs.writeFileSync(path.join(process.env.ZUNTA_TEST_COUNTS_DIR, "web-operations.counts"), `${passed} ${failed}\n`);
-  }
-  process.exitCode = failed === 0 ? 0 : 1;
-}
-
-main();
+    return { url };
+  },
+});

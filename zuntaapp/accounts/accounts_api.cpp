@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "http/api_answers.h"
 #include "accounts/password_hash.h"
 #include "app_log.h"
 #include "store/app_database.h"
@@ -9,24 +10,7 @@
 namespace zunta::app {
 namespace {
 
-constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr std::string_view kSourceKey = "source:local";
-
-HttpResponse answer(int status, const nlohmann::json& body) {
-  return {status, kJson, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
-}
-
-HttpResponse refusal(int status, const std::string& error, const std::string& message = {}) {
-  nlohmann::json body = {{"ok", false}, {"error", error}};
-  if (!message.empty()) body["message"] = message;
-  return answer(status, body);
-}
-
-HttpResponse methodRefusal(const char* allowed) {
-  HttpResponse refused = refusal(405, "method not allowed");
-  refused.headers.emplace_back("Allow", allowed);
-  return refused;
-}
 
 std::string cookie(const std::string& value, bool clear) {
   return std::string(kSessionCookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" + (clear ? "; Max-Age=0" : "");
@@ -45,14 +29,6 @@ std::optional<std::string> textIn(const nlohmann::json& body, const char* name) 
   auto value = body.find(name);
   if (value == body.end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-std::optional<std::int64_t> idIn(std::string_view text) {
-  if (text.empty() || text.size() > 15) return std::nullopt;
-  std::int64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size() || id <= 0) return std::nullopt;
-  return id;
 }
 
 std::optional<std::int64_t> numberIn(std::string_view query, std::string_view name, std::int64_t fallback,
@@ -75,7 +51,7 @@ std::optional<std::int64_t> numberIn(std::string_view query, std::string_view na
 }
 
 HttpResponse passwordRefusal(const PasswordProblem& problem) {
-  return answer(400, {{"ok", false}, {"error", "weak_password"}, {"rule", problem.rule}, {"message", problem.message}});
+  return jsonAnswer(400, {{"ok", false}, {"error", "weak_password"}, {"rule", problem.rule}, {"message", problem.message}});
 }
 
 HttpResponse changeRefusal(AccountChange change) {
@@ -175,7 +151,7 @@ HttpResponse AccountsApi::signIn(const nlohmann::json& body) {
   const std::vector<SignInThrottle::Key> keys = {{accountKey, ThrottleRule{}},
                                                  {std::string(kSourceKey), ThrottleRule{10}}};
   if (auto wait = throttle_.attempt(keys); wait.count() > 0) {
-    HttpResponse slowed = answer(429, {{"ok", false},
+    HttpResponse slowed = jsonAnswer(429, {{"ok", false},
                                        {"error", "too_many_attempts"},
                                        {"retry_after", wait.count()},
                                        {"message", "Too many failed sign-ins. Try again in " +
@@ -202,7 +178,7 @@ HttpResponse AccountsApi::signIn(const nlohmann::json& body) {
   std::string session = sessions_.create(account.id);
   audit(Caller{account.id, account.userName, account.role}, "sign-in", "", "ok");
   if (log_) log_->info("\"" + account.userName + "\" signed in");
-  HttpResponse signedIn = answer(200, {{"ok", true}, {"user", accountJson(account)}});
+  HttpResponse signedIn = jsonAnswer(200, {{"ok", true}, {"user", accountJson(account)}});
   signedIn.headers.emplace_back("Set-Cookie", cookie(session, false));
   return signedIn;
 }
@@ -214,7 +190,7 @@ std::optional<HttpResponse> AccountsApi::handle(const HttpRequest& request, std:
     if (!get) return methodRefusal("GET");
     std::optional<Account> account = accounts_.find(caller.accountId);
     if (!account) return refusal(401, "not_signed_in");
-    return answer(200, {{"ok", true}, {"user", accountJson(*account)}});
+    return jsonAnswer(200, {{"ok", true}, {"user", accountJson(*account)}});
   }
   if (path == "/api/auth/logout") return post ? signOut(request, caller) : methodRefusal("POST");
   if (path == "/api/auth/password") return post ? changeOwnPassword(request, body, caller) : methodRefusal("POST");
@@ -247,7 +223,7 @@ HttpResponse AccountsApi::signOut(const HttpRequest& request, const Caller& call
   sessions_.end(sessionCookieOf(request));
   sessions_.endAllOf(caller.accountId);
   audit(caller, "sign-out", "", "ok");
-  HttpResponse out = answer(200, {{"ok", true}});
+  HttpResponse out = jsonAnswer(200, {{"ok", true}});
   out.headers.emplace_back("Set-Cookie", cookie("", true));
   return out;
 }
@@ -261,7 +237,7 @@ HttpResponse AccountsApi::changeOwnPassword(const HttpRequest& request, const nl
   // A session left open must not become a way to guess the password: the same slow-down.
   const std::string accountKey = "account:" + lowered(caller.userName);
   if (auto wait = throttle_.attempt({{accountKey, ThrottleRule{}}}); wait.count() > 0) {
-    return answer(429, {{"ok", false}, {"error", "too_many_attempts"}, {"retry_after", wait.count()},
+    return jsonAnswer(429, {{"ok", false}, {"error", "too_many_attempts"}, {"retry_after", wait.count()},
                         {"message", "Too many failed attempts. Try again in " + std::to_string(wait.count()) + " seconds."}});
   }
   if (!verifyPassword(*current, found->passwordHash)) {
@@ -273,13 +249,13 @@ HttpResponse AccountsApi::changeOwnPassword(const HttpRequest& request, const nl
   accounts_.setPassword(caller.accountId, hashNewPassword(*next, iterations_), false);
   sessions_.endAllOf(caller.accountId, sessionCookieOf(request));
   audit(caller, "password-change", "", "ok");
-  return answer(200, {{"ok", true}});
+  return jsonAnswer(200, {{"ok", true}});
 }
 
 HttpResponse AccountsApi::listAccounts() {
   nlohmann::json list = nlohmann::json::array();
   for (const Account& account : accounts_.all()) list.push_back(accountJson(account));
-  return answer(200, {{"ok", true}, {"accounts", list}});
+  return jsonAnswer(200, {{"ok", true}, {"accounts", list}});
 }
 
 HttpResponse AccountsApi::createAccount(const nlohmann::json& body, const Caller& caller) {
@@ -294,7 +270,7 @@ HttpResponse AccountsApi::createAccount(const nlohmann::json& body, const Caller
   AccountChange change = accounts_.create(*userName, hashNewPassword(*password, iterations_), *parsedRole, &id);
   audit(caller, "account-create", *userName + " as " + *role, change == AccountChange::done ? "ok" : "exists");
   if (change != AccountChange::done) return changeRefusal(change);
-  return answer(201, {{"ok", true}, {"account", accountJson(*accounts_.find(id))}});
+  return jsonAnswer(201, {{"ok", true}, {"account", accountJson(*accounts_.find(id))}});
 }
 
 HttpResponse AccountsApi::resetPassword(std::int64_t id, const nlohmann::json& body, const Caller& caller) {
@@ -306,7 +282,7 @@ HttpResponse AccountsApi::resetPassword(std::int64_t id, const nlohmann::json& b
   accounts_.setPassword(id, hashNewPassword(*password, iterations_), true);
   sessions_.endAllOf(id);
   audit(caller, "account-password-reset", account->userName, "ok");
-  return answer(200, {{"ok", true}, {"account", accountJson(*accounts_.find(id))}});
+  return jsonAnswer(200, {{"ok", true}, {"account", accountJson(*accounts_.find(id))}});
 }
 
 HttpResponse AccountsApi::updateAccount(std::int64_t id, const nlohmann::json& body, const Caller& caller) {
@@ -329,7 +305,7 @@ HttpResponse AccountsApi::updateAccount(std::int64_t id, const nlohmann::json& b
   audit(caller, "account-update", detail, change == AccountChange::done ? "ok" : "refused: last administrator");
   if (change != AccountChange::done) return changeRefusal(change);
   if (enabled && !*enabled) sessions_.endAllOf(id);
-  return answer(200, {{"ok", true}, {"account", accountJson(*accounts_.find(id))}});
+  return jsonAnswer(200, {{"ok", true}, {"account", accountJson(*accounts_.find(id))}});
 }
 
 HttpResponse AccountsApi::deleteAccount(std::int64_t id, const Caller& caller) {
@@ -339,7 +315,7 @@ HttpResponse AccountsApi::deleteAccount(std::int64_t id, const Caller& caller) {
   audit(caller, "account-delete", account->userName, change == AccountChange::done ? "ok" : "refused: last administrator");
   if (change != AccountChange::done) return changeRefusal(change);
   sessions_.endAllOf(id);
-  return answer(200, {{"ok", true}});
+  return jsonAnswer(200, {{"ok", true}});
 }
 
 HttpResponse AccountsApi::auditPage(std::string_view query) {
@@ -358,7 +334,7 @@ HttpResponse AccountsApi::auditPage(std::string_view query) {
                        {"detail", entry.detail},
                        {"outcome", entry.outcome}});
   }
-  return answer(200, {{"ok", true}, {"total", page.total}, {"entries", entries}});
+  return jsonAnswer(200, {{"ok", true}, {"total", page.total}, {"entries", entries}});
 }
 
 }  // namespace zunta::app

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "http/api_answers.h"
 #include "attendance/attendance_exports.h"
 #include "devices/device_request_fields.h"
 #include "store/app_database.h"
@@ -11,54 +12,13 @@
 namespace zunta::app {
 namespace {
 
-constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kCsv = "text/csv; charset=utf-8";
 constexpr DayNumber kMaxTimesheetDays = 62;   // shown on the page
 constexpr DayNumber kMaxExportDays = 3660;    // streamed
 constexpr DayNumber kMaxSummaryDays = 366;
 
-HttpResponse answer(int status, const nlohmann::json& body) {
-  return {status, kJson, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}, {}};
-}
-
-HttpResponse refusal(int status, const std::string& error, const std::string& message = "") {
-  nlohmann::json body = {{"ok", false}, {"error", error}};
-  if (!message.empty()) body["message"] = message;
-  return answer(status, body);
-}
-
 HttpResponse fieldRefusal(const FieldProblem& problem) {
-  return answer(400, {{"ok", false}, {"error", problem.error}, {"field", problem.field}, {"message", problem.message}});
-}
-
-HttpResponse methodRefusal(const char* allowed) {
-  HttpResponse refused = refusal(405, "method not allowed");
-  refused.headers.emplace_back("Allow", allowed);
-  return refused;
-}
-
-HttpResponse administratorsOnly() {
-  return refusal(403, "administrator_only", "only an administrator can change this");
-}
-
-std::optional<std::int64_t> idIn(std::string_view text) {
-  if (text.empty() || text.size() > 15) return std::nullopt;
-  std::int64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size() || id <= 0) return std::nullopt;
-  return id;
-}
-
-std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    std::size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
-      return std::string(pair.substr(name.size() + 1));
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return std::nullopt;
+  return jsonAnswer(400, {{"ok", false}, {"error", problem.error}, {"field", problem.field}, {"message", problem.message}});
 }
 
 // An optional id in the query: absent or empty is none; anything else must be an id.
@@ -220,7 +180,7 @@ HttpResponse changeAnswer(PeopleStore::Change change) {
     case PeopleStore::Change::notFound: return refusal(404, "not_found");
     case PeopleStore::Change::duplicate: return refusal(409, "exists", "that id or name is already listed");
     case PeopleStore::Change::unknownDepartment: return refusal(400, "unknown_department");
-    default: return answer(200, {{"ok", true}});
+    default: return jsonAnswer(200, {{"ok", true}});
   }
 }
 
@@ -273,59 +233,59 @@ std::optional<HttpResponse> AttendanceApi::handle(const HttpRequest& request, st
   if (path == "/api/people") {
     if (get) return people();
     if (!post) return methodRefusal("GET, POST");
-    return caller.administrator() ? addPerson(body) : administratorsOnly();
+    return caller.administrator() ? addPerson(body) : administratorOnly();
   }
   if (under("/api/people", id, what)) {
     if (!post) return methodRefusal("POST");
-    if (!caller.administrator()) return administratorsOnly();
+    if (!caller.administrator()) return administratorOnly();
     if (what == "update") return updatePerson(*id, body);
-    if (what == "delete") return people_.remove(*id) ? answer(200, {{"ok", true}}) : refusal(404, "not_found");
+    if (what == "delete") return people_.remove(*id) ? jsonAnswer(200, {{"ok", true}}) : refusal(404, "not_found");
     return std::nullopt;
   }
   if (path == "/api/departments") {
     if (get) return departments();
     if (!post) return methodRefusal("GET, POST");
-    if (!caller.administrator()) return administratorsOnly();
+    if (!caller.administrator()) return administratorOnly();
     FieldProblem problem;
     auto name = textField(body, "name", 100, true, problem);
     if (!name) return fieldRefusal(problem);
     auto added = people_.addDepartment(*name);
     if (!added) return refusal(409, "exists", "that department is already listed");
-    return answer(201, {{"ok", true}, {"department", {{"id", *added}, {"name", *name}, {"people", 0}}}});
+    return jsonAnswer(201, {{"ok", true}, {"department", {{"id", *added}, {"name", *name}, {"people", 0}}}});
   }
   if (under("/api/departments", id, what)) {
     if (!post) return methodRefusal("POST");
-    if (!caller.administrator()) return administratorsOnly();
+    if (!caller.administrator()) return administratorOnly();
     if (what == "update") {
       FieldProblem problem;
       auto name = textField(body, "name", 100, true, problem);
       if (!name) return fieldRefusal(problem);
       return changeAnswer(people_.renameDepartment(*id, *name));
     }
-    if (what == "delete") return people_.removeDepartment(*id) ? answer(200, {{"ok", true}}) : refusal(404, "not_found");
+    if (what == "delete") return people_.removeDepartment(*id) ? jsonAnswer(200, {{"ok", true}}) : refusal(404, "not_found");
     return std::nullopt;
   }
   if (path == "/api/schedules") {
     if (get) return schedules();
     if (!post) return methodRefusal("GET, POST");
-    return caller.administrator() ? saveSchedule(body) : administratorsOnly();
+    return caller.administrator() ? saveSchedule(body) : administratorOnly();
   }
   if (under("/api/schedules", id, what) && what == "delete") {
     if (!post) return methodRefusal("POST");
-    if (!caller.administrator()) return administratorsOnly();
-    return workingTime_.removeSchedule(*id) ? answer(200, {{"ok", true}}) : refusal(404, "not_found");
+    if (!caller.administrator()) return administratorOnly();
+    return workingTime_.removeSchedule(*id) ? jsonAnswer(200, {{"ok", true}}) : refusal(404, "not_found");
   }
   if (path == "/api/timesheets") return get ? timesheet(query) : methodRefusal("GET");
   if (path == "/api/summary") return get ? summary(query, false) : methodRefusal("GET");
   if (path == "/api/corrections") {
     if (get) return corrections(query);
     if (!post) return methodRefusal("GET, POST");
-    return caller.administrator() ? addCorrection(body, caller) : administratorsOnly();
+    return caller.administrator() ? addCorrection(body, caller) : administratorOnly();
   }
   if (under("/api/corrections", id, what) && what == "delete") {
     if (!post) return methodRefusal("POST");
-    if (!caller.administrator()) return administratorsOnly();
-    return workingTime_.removeCorrection(*id) ? answer(200, {{"ok", true}}) : refusal(404, "not_found");
+    if (!caller.administrator()) return administratorOnly();
+    return workingTime_.removeCorrection(*id) ? jsonAnswer(200, {{"ok", true}}) : refusal(404, "not_found");
   }
   if (path == "/api/exports/timesheets.csv") return get ? exportTimesheet(query) : methodRefusal("GET");
   if (path == "/api/exports/punches.csv") return get ? exportPunches(query) : methodRefusal("GET");
@@ -336,7 +296,7 @@ std::optional<HttpResponse> AttendanceApi::handle(const HttpRequest& request, st
 HttpResponse AttendanceApi::people() {
   nlohmann::json list = nlohmann::json::array();
   for (const Person& person : people_.all()) list.push_back(personJson(person));
-  return answer(200, {{"ok", true}, {"people", list}});
+  return jsonAnswer(200, {{"ok", true}, {"people", list}});
 }
 
 HttpResponse AttendanceApi::addPerson(const nlohmann::json& body) {
@@ -346,7 +306,7 @@ HttpResponse AttendanceApi::addPerson(const nlohmann::json& body) {
   std::int64_t newId = 0;
   PeopleStore::Change change = people_.add(*fields, &newId);
   if (change != PeopleStore::Change::done) return changeAnswer(change);
-  return answer(201, {{"ok", true}, {"person", personJson(*people_.find(newId))}});
+  return jsonAnswer(201, {{"ok", true}, {"person", personJson(*people_.find(newId))}});
 }
 
 HttpResponse AttendanceApi::updatePerson(std::int64_t id, const nlohmann::json& body) {
@@ -355,20 +315,20 @@ HttpResponse AttendanceApi::updatePerson(std::int64_t id, const nlohmann::json& 
   if (!fields) return fieldRefusal(problem);
   PeopleStore::Change change = people_.update(id, *fields);
   if (change != PeopleStore::Change::done) return changeAnswer(change);
-  return answer(200, {{"ok", true}, {"person", personJson(*people_.find(id))}});
+  return jsonAnswer(200, {{"ok", true}, {"person", personJson(*people_.find(id))}});
 }
 
 HttpResponse AttendanceApi::departments() {
   nlohmann::json list = nlohmann::json::array();
   for (const Department& department : people_.departments())
     list.push_back({{"id", department.id}, {"name", department.name}, {"people", department.people}});
-  return answer(200, {{"ok", true}, {"departments", list}});
+  return jsonAnswer(200, {{"ok", true}, {"departments", list}});
 }
 
 HttpResponse AttendanceApi::schedules() {
   nlohmann::json list = nlohmann::json::array();
   for (const ScheduleRecord& record : workingTime_.schedules()) list.push_back(scheduleJson(record));
-  return answer(200, {{"ok", true}, {"schedules", list}});
+  return jsonAnswer(200, {{"ok", true}, {"schedules", list}});
 }
 
 HttpResponse AttendanceApi::saveSchedule(const nlohmann::json& body) {
@@ -405,7 +365,7 @@ HttpResponse AttendanceApi::saveSchedule(const nlohmann::json& body) {
   s.graceEarlyMinutes = static_cast<int>(*early);
   s.dayChangeHour = static_cast<int>(*dayChange);
   workingTime_.saveSchedule(record);
-  return answer(200, {{"ok", true}, {"schedule", scheduleJson(record)}});
+  return jsonAnswer(200, {{"ok", true}, {"schedule", scheduleJson(record)}});
 }
 
 HttpResponse AttendanceApi::timesheet(std::string_view query) {
@@ -421,7 +381,7 @@ HttpResponse AttendanceApi::timesheet(std::string_view query) {
   while (cursor.next(lines)) {
     for (const TimesheetLine& line : lines) rows.push_back(dayJson(*line.person, line.row));
   }
-  return answer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)}, {"rows", rows}});
+  return jsonAnswer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)}, {"rows", rows}});
 }
 
 HttpResponse AttendanceApi::summary(std::string_view query, bool csv) {
@@ -456,7 +416,7 @@ HttpResponse AttendanceApi::summary(std::string_view query, bool csv) {
                     {"sick_days", s.sickDays},
                     {"worked_minutes", s.workedMinutes}});
   }
-  return answer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)}, {"people", list}});
+  return jsonAnswer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)}, {"people", list}});
 }
 
 HttpResponse AttendanceApi::corrections(std::string_view query) {
@@ -471,7 +431,7 @@ HttpResponse AttendanceApi::corrections(std::string_view query) {
                     {"punch_time", c.punchTime}, {"reason", c.reason}, {"created_by", c.createdBy},
                     {"created_at", c.createdAt}});
   }
-  return answer(200, {{"ok", true}, {"corrections", list}});
+  return jsonAnswer(200, {{"ok", true}, {"corrections", list}});
 }
 
 HttpResponse AttendanceApi::addCorrection(const nlohmann::json& body, const Caller& caller) {
@@ -499,7 +459,7 @@ HttpResponse AttendanceApi::addCorrection(const nlohmann::json& body, const Call
   }
   correction.createdBy = caller.userName;
   correction.id = workingTime_.addCorrection(correction);
-  return answer(201, {{"ok", true}, {"id", correction.id}});
+  return jsonAnswer(201, {{"ok", true}, {"id", correction.id}});
 }
 
 HttpResponse AttendanceApi::exportTimesheet(std::string_view query) {

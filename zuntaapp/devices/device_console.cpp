@@ -3,6 +3,7 @@
 #include <charconv>
 #include <set>
 
+#include "http/api_answers.h"
 #include "store/app_database.h"
 #include "app_log.h"
 #include "devices/device_request_fields.h"
@@ -11,27 +12,8 @@
 namespace zunta::app {
 namespace {
 
-constexpr const char* kJson = "application/json; charset=utf-8";
-
-HttpResponse answer(int status, const nlohmann::json& body) {
-  return {status, kJson, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
-}
-
-HttpResponse refusal(int status, const std::string& error) { return answer(status, {{"ok", false}, {"error", error}}); }
-
 HttpResponse fieldRefusal(const FieldProblem& problem) {
-  return answer(400, {{"ok", false}, {"error", problem.error}, {"field", problem.field}, {"message", problem.message}});
-}
-
-HttpResponse methodRefusal(const char* allowed) {
-  HttpResponse refused = refusal(405, "method not allowed");
-  refused.headers.emplace_back("Allow", allowed);
-  return refused;
-}
-
-HttpResponse administratorOnly() {
-  return answer(403, {{"ok", false}, {"error", "administrator_only"},
-                      {"message", "Only an administrator may do this."}});
+  return jsonAnswer(400, {{"ok", false}, {"error", problem.error}, {"field", problem.field}, {"message", problem.message}});
 }
 
 // Requests an operator may start: they read from the terminal and change nothing on it.
@@ -40,49 +22,8 @@ bool operatorMayStart(const std::string& kind) {
          kind == "biometrics-batch" || kind == "biometric-stats";
 }
 
-std::string percentDecoded(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      decoded.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
-}
-
 bool isDate(const std::string& text) {
   return clockDriftSeconds(text + " 00:00:00", "2000-01-01 00:00:00").has_value();
-}
-
-std::optional<std::int64_t> idIn(std::string_view text) {
-  if (text.empty() || text.size() > 15) return std::nullopt;
-  std::int64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size() || id <= 0) return std::nullopt;
-  return id;
-}
-
-std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    std::size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    if (pair.substr(0, name.size()) == name && pair.size() > name.size() && pair[name.size()] == '=')
-      return std::string(pair.substr(name.size() + 1));
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return std::nullopt;
 }
 
 // The address, port, machine number and key of a terminal as the page sends them. With
@@ -231,7 +172,7 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
       audit_.record({0, {}, caller.accountId, caller.userName,
                      "device:" + (body.value("kind", nlohmann::json()).is_string() ? body["kind"].get<std::string>() : ""),
                      std::nullopt, std::string(path), "refused: operator"});
-    return answer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
+    return jsonAnswer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
   }
   std::string_view query;
   if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
@@ -250,14 +191,14 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
       terminal = idIn(*value);
       if (!terminal) return refusal(400, "invalid terminal_id");
     }
-    return answer(200, {{"ok", true}, {"jobs", jobs_.list(terminal)}});
+    return jsonAnswer(200, {{"ok", true}, {"jobs", jobs_.list(terminal)}});
   }
   constexpr std::string_view jobsPrefix = "/api/jobs/";
   if (path.substr(0, jobsPrefix.size()) == jobsPrefix) {
     if (!get) return methodRefusal("GET");
     auto job = jobs_.find(std::string(path.substr(jobsPrefix.size())));
     if (!job) return refusal(404, "unknown_job");
-    return answer(200, {{"ok", true}, {"job", *job}});
+    return jsonAnswer(200, {{"ok", true}, {"job", *job}});
   }
   constexpr std::string_view terminalsPrefix = "/api/terminals/";
   if (path.substr(0, terminalsPrefix.size()) != terminalsPrefix) return std::nullopt;
@@ -282,7 +223,7 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
 HttpResponse DeviceConsole::listTerminals() {
   nlohmann::json list = nlohmann::json::array();
   for (const Terminal& terminal : terminals_.all()) list.push_back(terminalJson(terminal));
-  return answer(200, {{"ok", true}, {"terminals", list}});
+  return jsonAnswer(200, {{"ok", true}, {"terminals", list}});
 }
 
 HttpResponse DeviceConsole::addTerminal(const nlohmann::json& body) {
@@ -293,7 +234,7 @@ HttpResponse DeviceConsole::addTerminal(const nlohmann::json& body) {
   std::optional<Terminal> added = terminals_.add(terminal);
   if (!added) return refusal(409, "terminal_exists");
   if (log_) log_->info("terminal " + std::to_string(added->id) + " added: " + added->ip + ":" + std::to_string(added->port));
-  return answer(201, {{"ok", true}, {"terminal", terminalJson(*added)}});
+  return jsonAnswer(201, {{"ok", true}, {"terminal", terminalJson(*added)}});
 }
 
 HttpResponse DeviceConsole::updateTerminal(std::int64_t id, const nlohmann::json& body) {
@@ -310,7 +251,7 @@ HttpResponse DeviceConsole::updateTerminal(std::int64_t id, const nlohmann::json
   if (conflict) return refusal(409, "terminal_exists");
   if (!updated) return refusal(404, "unknown_terminal");
   if (log_) log_->info("terminal " + std::to_string(id) + " changed: " + updated->ip + ":" + std::to_string(updated->port));
-  return answer(200, {{"ok", true}, {"terminal", terminalJson(*updated)}});
+  return jsonAnswer(200, {{"ok", true}, {"terminal", terminalJson(*updated)}});
 }
 
 HttpResponse DeviceConsole::deleteTerminal(std::int64_t id, const nlohmann::json& body) {
@@ -333,7 +274,7 @@ HttpResponse DeviceConsole::deleteTerminal(std::int64_t id, const nlohmann::json
     log_->info("terminal " + std::to_string(id) + " removed; its " + std::to_string(punches) + " punches " +
                (deletePunches ? "deleted" : "kept"));
   }
-  return answer(200, {{"ok", true}, {"punches_kept", deletePunches ? 0 : punches},
+  return jsonAnswer(200, {{"ok", true}, {"punches_kept", deletePunches ? 0 : punches},
                       {"punches_deleted", deletePunches ? punches : 0}});
 }
 
@@ -352,7 +293,7 @@ HttpResponse DeviceConsole::setSchedule(std::int64_t id, const nlohmann::json& b
     log_->info("terminal " + std::to_string(id) + ": automatic pulls " +
                (*minutes ? "every " + std::to_string(*minutes) + " minutes" : std::string("off")));
   }
-  return answer(200, {{"ok", true}, {"terminal", terminalJson(*terminal)}});
+  return jsonAnswer(200, {{"ok", true}, {"terminal", terminalJson(*terminal)}});
 }
 
 HttpResponse DeviceConsole::setClock(std::int64_t id, const Caller& caller) {
@@ -361,9 +302,9 @@ HttpResponse DeviceConsole::setClock(std::int64_t id, const Caller& caller) {
   auto prepared = prepareDeviceRequest({{"kind", "set-time"}, {"target_time", localDeviceTimeText(clock_())}});
   if (auto* problem = std::get_if<FieldProblem>(&prepared)) return fieldRefusal(*problem);
   DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), &caller);
-  if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
+  if (started.refusal == DeviceJobs::Refusal::Busy) return jsonAnswer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
-  return answer(202, {{"ok", true}, {"job", started.job}});
+  return jsonAnswer(202, {{"ok", true}, {"job", started.job}});
 }
 
 HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& body, const Caller& caller) {
@@ -374,9 +315,9 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
   PreparedRequest request = std::get<PreparedRequest>(std::move(prepared));
   if (!caller.administrator() && !operatorMayStart(request.kindName)) return administratorOnly();
   DeviceJobs::StartResult started = launch(*terminal, std::move(request), &caller);
-  if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
+  if (started.refusal == DeviceJobs::Refusal::Busy) return jsonAnswer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
-  return answer(202, {{"ok", true}, {"job", started.job}});
+  return jsonAnswer(202, {{"ok", true}, {"job", started.job}});
 }
 
 DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, PreparedRequest request,
@@ -528,9 +469,9 @@ HttpResponse DeviceConsole::startProbe(const nlohmann::json& body) {
   JobPlan plan{std::nullopt, deviceKey(run.ip, run.port), "probe", rule.action, rule.timeLimit, 1, "asking the address"};
   DeviceJobs::StartResult started =
       jobs_.start(plan, [this, run](JobProgress&) { return outcomeOf(runner_.run(run), run.action); });
-  if (started.refusal == DeviceJobs::Refusal::Busy) return answer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
+  if (started.refusal == DeviceJobs::Refusal::Busy) return jsonAnswer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
-  return answer(202, {{"ok", true}, {"job", started.job}});
+  return jsonAnswer(202, {{"ok", true}, {"job", started.job}});
 }
 
 HttpResponse DeviceConsole::punches(std::string_view query) {
@@ -573,7 +514,7 @@ HttpResponse DeviceConsole::punches(std::string_view query) {
                        {"work_code", punch.record.workCode},
                        {"source", punch.record.source}});
   }
-  return answer(200, {{"ok", true},
+  return jsonAnswer(200, {{"ok", true},
                       {"total", page.total ? nlohmann::json(*page.total) : nlohmann::json(nullptr)},
                       {"records", records},
                       {"next_after", page.nextAfter ? nlohmann::json(*page.nextAfter) : nlohmann::json(nullptr)}});
@@ -598,7 +539,7 @@ HttpResponse DeviceConsole::attendance(std::int64_t id, std::string_view query) 
                        {"source", record.source},
                        {"pulled_at", record.pulledAt}});
   }
-  return answer(200, {{"ok", true}, {"total", attendance_.count(id)}, {"records", records}});
+  return jsonAnswer(200, {{"ok", true}, {"total", attendance_.count(id)}, {"records", records}});
 }
 
 }  // namespace zunta::app
