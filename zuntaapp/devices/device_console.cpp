@@ -1,7 +1,6 @@
 #include "devices/device_console.h"
 
 #include <charconv>
-#include <set>
 
 #include "http/api_answers.h"
 #include "store/app_database.h"
@@ -96,10 +95,8 @@ bool operatorMay(const HttpRequest& request, std::string_view path, const nlohma
   // Paths of other modules are theirs to check.
   if (request.method != "POST" || (path != "/api/terminals" && path.substr(0, 15) != "/api/terminals/")) return true;
   if (path.size() < 9 || path.substr(path.size() - 9) != "/requests") return false;
-  static const std::set<std::string, std::less<>> reading = {"device-test", "users-fast", "users-seeded", "logs",
-                                                             "user-biometrics", "biometric-stats", "biometrics-batch"};
   auto kind = body.find("kind");
-  return kind != body.end() && kind->is_string() && reading.count(kind->get<std::string>()) > 0;
+  return kind != body.end() && kind->is_string() && operatorMayStart(kind->get<std::string>());
 }
 
 }  // namespace
