@@ -48,7 +48,7 @@ $limits = @{ 'biometrics-batch' = 180; 'biometric-stats' = 75 }
 foreach ($action in 'biometrics-batch', 'biometric-stats') {
     $best = $null
     for ($r = 0; $r -lt [Math]::Max(1, $Repeat); $r++) {
-        $run = Measure-BridgeRun $setup @('-Action', $action, '-Ip', '10.0.0.1', '-ResultFile', ' ')
+        $run = Measure-BridgeRun $setup @('-Action', $action, '-Ip', '10.0.0.1')
         if (-not $run.Answer.ok) { throw "bridge run failed: $($run.Answer | ConvertTo-Json -Depth 3 -Compress)" }
         if ($null -eq $best -or $run.Report.bridge_ms -lt $best.Report.bridge_ms) { $best = $run }
     }

@@ -44,7 +44,7 @@ foreach ($n in $Records) {
     $setup = "`$T.GenerateLog($n, 500, [datetime]'2025-01-01')"
     $run = $null
     for ($r = 0; $r -lt [Math]::Max(1, $Repeat); $r++) {
-        $candidate = Measure-Run $setup @('-Action', 'logs', '-Ip', '10.0.0.1', '-ResultFile', ' ')
+        $candidate = Measure-Run $setup @('-Action', 'logs', '-Ip', '10.0.0.1')
         if ($null -eq $run -or $candidate.Report.bridge_ms -lt $run.Report.bridge_ms) { $run = $candidate }
     }
     $sim = New-ZkTerminal
@@ -63,7 +63,7 @@ if ($Records.Count -ge 2) {
 $emptyWatch = [System.Diagnostics.Stopwatch]::StartNew()
 & $script:PwshPath -NoProfile -NonInteractive -Command 'exit 0'
 $emptyWatch.Stop()
-$status = Measure-Run '' @('-Action', 'status', '-Ip', '10.0.0.1', '-ResultFile', ' ')
+$status = Measure-Run '' @('-Action', 'status', '-Ip', '10.0.0.1')
 'SDK calls: {0}; bridge run inside the process: {1} ms (action {2} ms); process {3} ms against {4} ms for an empty pwsh start' -f `
     $status.Report.total_calls, $status.Report.bridge_ms, $status.Answer.duration_ms, $status.ProcessMs, $emptyWatch.ElapsedMilliseconds
 "load average after: $((Get-Content /proc/loadavg -ErrorAction SilentlyContinue) -split ' ' | Select-Object -First 3)"

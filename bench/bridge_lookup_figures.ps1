@@ -41,7 +41,7 @@ try {
     foreach ($case in $cases) {
         $figures = @{}
         foreach ($count in $Users, (2 * $Users)) {
-            $arguments = @('-Action', $case.Action, '-Ip', '10.0.0.1', '-ResultFile', ' ')
+            $arguments = @('-Action', $case.Action, '-Ip', '10.0.0.1')
             if ($case.Payload) {
                 $payloadFile = Join-Path $folder ('payload-' + [guid]::NewGuid().ToString('N') + '.json')
                 [System.IO.File]::WriteAllText($payloadFile, $case.Payload)

@@ -31,10 +31,10 @@ function Show-Run([string]$Label, $Run, [double]$LimitSeconds) {
 "load average before: $((Get-Content /proc/loadavg -ErrorAction SilentlyContinue) -split ' ' | Select-Object -First 3)"
 '{0,-44} {1,9} {2,10} {3,9} {4,8}  {5}' -f 'run', 'bridge ms', 'SDK calls', 'list loads', 'limit %', 'mode'
 foreach ($n in 3000, 6000) {
-    $run = Measure-BridgeRun (Get-RosterSetup $n) @('-Action', 'users-fast', '-Ip', '10.0.0.1', '-ResultFile', ' ')
+    $run = Measure-BridgeRun (Get-RosterSetup $n) @('-Action', 'users-fast', '-Ip', '10.0.0.1')
     Show-Run "users-fast, healthy, $n users (limit 75 s)" $run 75
 }
-$run = Measure-BridgeRun (Get-RosterSetup 3000 10) @('-Action', 'users', '-Ip', '10.0.0.1', '-ResultFile', ' ')
+$run = Measure-BridgeRun (Get-RosterSetup 3000 10) @('-Action', 'users', '-Ip', '10.0.0.1')
 Show-Run 'users, a tenth of 3000 missed (no limit set)' $run 0
 '    found {0} of {1}; log ids {2}; scan found {3} of {4} probed' -f $run.Answer.count, $run.Answer.device_reported_count,
     $run.Answer.log_id_count, $run.Answer.scan_found, $run.Answer.scan_attempted
@@ -45,7 +45,7 @@ $batch = @(1..200 | ForEach-Object {
         else { @{ device_user_id = [string](5000 + $_); name = "New $_"; privilege = 14 } }
     })
 $payload = New-PayloadFile $folder $batch
-$run = Measure-BridgeRun (Get-RosterSetup 3000) @('-Action', 'upsert-users', '-Ip', '10.0.0.1', '-PayloadFile', $payload, '-ResultFile', ' ')
+$run = Measure-BridgeRun (Get-RosterSetup 3000) @('-Action', 'upsert-users', '-Ip', '10.0.0.1', '-PayloadFile', $payload)
 Show-Run 'upsert-users, 200 records on 3000 (limit 235 s)' $run 235
 '    ok {0}; updated {1}; verified {2}; before-read {3} ms; after-read {4} ms; current-user reads {5}' -f $run.Answer.ok,
     $run.Answer.updated, $run.Answer.verified, $run.Answer.browse_before_ms, $run.Answer.browse_after_ms, ($run.Report.calls.ReadAllUserID / 2)

@@ -252,14 +252,19 @@ function Invoke-BridgeProcess {
 }
 
 # One bridge run as its own process, for the figures: its answer, what the
-# terminal saw, and the whole process's wall time.
+# terminal saw, and the whole process's wall time. The answer comes through a
+# result file, as the application receives it.
 function Measure-BridgeRun([string]$Setup, [string[]]$Arguments, [int]$TimeoutSeconds = 600) {
     $folder = New-TestFolder
     try {
+        $resultFile = Join-Path $folder 'zunta_zk_result_1.json'
+        [System.IO.File]::WriteAllText($resultFile, '')
         $watch = [System.Diagnostics.Stopwatch]::StartNew()
-        $p = Invoke-BridgeProcess -Setup $Setup -Arguments $Arguments -Folder $folder -TimeoutSeconds $TimeoutSeconds
+        $p = Invoke-BridgeProcess -Setup $Setup -Arguments ($Arguments + @('-ResultFile', $resultFile)) -Folder $folder -TimeoutSeconds $TimeoutSeconds
         $watch.Stop()
-        $answer = (Get-JsonLines $p.Stdout)[-1]
+        $answerText = [System.IO.File]::ReadAllText($resultFile)
+        if ([string]::IsNullOrWhiteSpace($answerText)) { $answerText = $p.Stdout }
+        $answer = (Get-JsonLines $answerText)[-1]
         if ($null -eq $answer) { throw "bridge run gave no answer: $($p.Stdout) $($p.Stderr)" }
         return [pscustomobject]@{ Answer = $answer; Report = $p.Report; ProcessMs = $watch.ElapsedMilliseconds }
     } finally {

@@ -208,6 +208,33 @@ Describe 'readers' {
         $ssr.inout_mode | Should -Be 1
     }
 
+    It 'answers every field as read, extreme numbers included (<Label>)' -ForEach @(
+        @{ Label = 'legacy form'; Legacy = $true; Id = '2147483647'; Verify = -1; InOut = 255; WorkCode = 0; Terminal = -7; Enroll = 2147483647 }
+        @{ Label = 'SSR form'; Legacy = $false; Id = '9999999999'; Verify = 2147483647; InOut = -2147483648; WorkCode = -3; Terminal = 0; Enroll = 0 }
+    ) {
+        $punch = New-Punch -Id $Id -At '2024-05-05 23:59:58' -Verify $Verify -InOut $InOut -WorkCode $WorkCode
+        $punch.TerminalMachine = $Terminal
+        $punch.EnrollMachine = $Enroll
+        $t = New-ZkTerminal
+        $t.LegacyLogOverride = New-Punches 0
+        $t.SsrLogOverride = New-Punches 0
+        if ($Legacy) { $t.LegacyLogOverride.Add($punch) } else { $t.SsrLogOverride.Add($punch) }
+        [void]$t.StatusUnavailable.Add(6)
+        $row = @((Invoke-Logs $t).rows)[0]
+        $row.device_user_id | Should -BeExactly $Id
+        $row.verify_mode | Should -Be $Verify
+        $row.inout_mode | Should -Be $InOut
+        if ($Legacy) {
+            $row.punch_time | Should -BeExactly '2024-05-05 23:59:00'
+            $row.work_code | Should -Be 0
+            $row.terminal_machine | Should -Be $Terminal
+            $row.enroll_machine | Should -Be $Enroll
+        } else {
+            $row.punch_time | Should -BeExactly '2024-05-05 23:59:58'
+            $row.work_code | Should -Be $WorkCode
+        }
+    }
+
     It 'keeps what a reader gathered before <Label>, and still answers' -ForEach @(
         @{ Label = 'the legacy enumeration raised an error'; Method = 'GetGeneralLogData'; Legacy = 2; Ssr = 5 }
         @{ Label = 'the SSR enumeration raised an error'; Method = 'SSR_GetGeneralLogData'; Legacy = 5; Ssr = 2 }

@@ -45,36 +45,48 @@ function Out-Json($Object) {
     exit 0
 }
 
-# Out-Json for an answer whose rows run to hundreds of thousands (the attendance
-# log): the rows are converted in slices, so that the converter never builds
-# its object tree of the whole list at once, and the pieces are written one
-# after the other. The text is the same as Out-Json's, and it is complete
-# before the file is touched.
+# Out-Json for the attendance log's answer, whose rows run to hundreds of
+# thousands: each log record (see Attendance logs) is written as its JSON
+# object by hand, in slices, so that no object tree of the whole list is ever
+# built. The text is complete before the file is touched.
 $RowsPerSlice = 5000
 
-function Out-JsonWithRows($Object, $Rows) {
+function Out-JsonWithLogRecords($Object, $Records) {
     $Object.rows = New-RecordList
     $envelope = ConvertTo-BridgeJson $Object 12
     $marker = '"rows":[]'
     $at = $envelope.IndexOf($marker, [System.StringComparison]::Ordinal)
     $split = $at + $marker.Length - 1
-    $pieces = [System.Collections.Generic.List[string]]::new()
-    $pieces.Add($envelope.Substring(0, $split))
-    for ($start = 0; $start -lt $Rows.Count; $start += $RowsPerSlice) {
-        $slice = $Rows.GetRange($start, [Math]::Min($RowsPerSlice, $Rows.Count - $start))
-        $text = ConvertTo-BridgeJson $slice 12
-        if ($start -gt 0) { $pieces.Add(',') }
-        $pieces.Add($text.Substring(1, $text.Length - 2))
+    # Kept as bytes: the answer is ASCII, and bytes take half the memory of text.
+    $utf8 = [System.Text.UTF8Encoding]::new($false)
+    $pieces = [System.Collections.Generic.List[byte[]]]::new()
+    $pieces.Add($utf8.GetBytes($envelope.Substring(0, $split)))
+    $count = $Records.Count
+    for ($start = 0; $start -lt $count; $start += $RowsPerSlice) {
+        $end = [Math]::Min($start + $RowsPerSlice, $count)
+        $builder = [System.Text.StringBuilder]::new(200 * ($end - $start))
+        for ($i = $start; $i -lt $end; $i++) {
+            if ($i -gt 0) { [void]$builder.Append(',') }
+            $fields = $Records[$i].Split($LogFieldSeparators)
+            if ($fields.Length -eq 7) {
+                [void]$builder.AppendFormat($Invariant, $LegacyLogRowJson, [object[]]$fields)
+            } else {
+                [void]$builder.AppendFormat($Invariant, $LogRowJson, [object[]]$fields)
+            }
+        }
+        $pieces.Add($utf8.GetBytes($builder.ToString()))
     }
-    $pieces.Add($envelope.Substring($split))
+    $pieces.Add($utf8.GetBytes($envelope.Substring($split)))
     if ([string]::IsNullOrWhiteSpace($ResultFile)) {
-        Write-Output ([string]::Concat($pieces))
+        $text = [System.Text.StringBuilder]::new()
+        foreach ($piece in $pieces) { [void]$text.Append($utf8.GetString($piece)) }
+        Write-Output $text.ToString()
     } else {
-        $writer = [System.IO.StreamWriter]::new($ResultFile, $false, [System.Text.UTF8Encoding]::new($false))
+        $stream = [System.IO.FileStream]::new($ResultFile, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write)
         try {
-            foreach ($piece in $pieces) { $writer.Write($piece) }
+            foreach ($piece in $pieces) { $stream.Write($piece, 0, $piece.Length) }
         } finally {
-            $writer.Dispose()
+            $stream.Dispose()
         }
     }
     exit 0
@@ -353,6 +365,22 @@ function New-RecordList {
     return , ([System.Collections.Generic.List[object]]::new())
 }
 
+# A log record is held as one text rather than a table: on logs of 200,000
+# records, read twice, tables took most of the memory of a run. Its fields:
+#   punch time NUL user id NUL verify mode NUL in/out mode TAB work code
+#   and, from the legacy reader only, TAB terminal machine TAB enrol machine.
+# The text before the TAB is the key that tells two readings of one punch
+# apart; the text before the second NUL orders the answer. The readers admit
+# only cleaned numeric ids and dates in range, and every field is written
+# from a number, so no field can hold a separator or need escaping in JSON.
+$LogKeyEnd = [char]9
+$LogFieldEnd = [char]0
+$LogFieldSeparators = [char[]]@(0, 9)
+$LegacyLogRecordLayout = "{0:D4}-{1:D2}-{2:D2} {3:D2}:{4:D2}:00`0{5}`0{6}`0{7}`t0`t{8}`t{9}"
+$LogRecordLayout = "{0:D4}-{1:D2}-{2:D2} {3:D2}:{4:D2}:{5:D2}`0{6}`0{7}`0{8}`t{9}"
+$LogRowJson = '{{"device_user_id":"{1}","punch_time":"{0}","verify_mode":{2},"inout_mode":{3},"work_code":{4}}}'
+$LegacyLogRowJson = '{{"device_user_id":"{1}","punch_time":"{0}","verify_mode":{2},"inout_mode":{3},"work_code":{4},"terminal_machine":{5},"enroll_machine":{6},"legacy":true}}'
+
 # The log loops below run once per record on logs of 100,000 records and more,
 # where a PowerShell function call costs more than the SDK call itself; they
 # therefore apply the cleaning and id rules inline, with the same patterns as
@@ -375,16 +403,8 @@ function Read-LogsLegacy($Sdk, [int]$Machine) {
         # The legacy id is a number: its cleaned text passes the numeric id check exactly when it is above 0.
         if ($enroll -le 0) { continue }
         if ($year -lt 2000 -or $year -gt 2100 -or $month -lt 1 -or $month -gt 12 -or $day -lt 1 -or $day -gt 31) { continue }
-        $rows.Add(@{
-                device_user_id   = ([long]$enroll).ToString($Invariant)
-                punch_time       = [string]::Format($Invariant, $DeviceTimeLayout, $year, $month, $day, $hour, $minute, 0)
-                verify_mode      = [int]$verify
-                inout_mode       = [int]$inOut
-                work_code        = 0
-                terminal_machine = [int]$terminal
-                enroll_machine   = [int]$enrollMachine
-                legacy           = $true
-            })
+        $rows.Add([string]::Format($Invariant, $LegacyLogRecordLayout, [object[]]@($year, $month, $day, $hour, $minute,
+                    [long]$enroll, [int]$verify, [int]$inOut, [int]$terminal, [int]$enrollMachine)))
     }
     return , $rows
 }
@@ -407,34 +427,30 @@ function Read-LogsSSR($Sdk, [int]$Machine) {
         $id = $WhiteSpace.Replace($ControlChars.Replace([string]$enroll, ''), '')
         if ($id.Length -gt 10 -or -not $DigitsOnly.IsMatch($id) -or [long]::Parse($id, $Invariant) -le 0) { continue }
         if ($year -lt 2000 -or $year -gt 2100 -or $month -lt 1 -or $month -gt 12 -or $day -lt 1 -or $day -gt 31) { continue }
-        $rows.Add(@{
-                device_user_id = $id
-                punch_time     = [string]::Format($Invariant, $DeviceTimeLayout, $year, $month, $day, $hour, $minute, $second)
-                verify_mode    = [int]$verify
-                inout_mode     = [int]$inOut
-                work_code      = [int]$workCode
-            })
+        $rows.Add([string]::Format($Invariant, $LogRecordLayout, [object[]]@($year, $month, $day, $hour, $minute, $second,
+                    $id, [int]$verify, [int]$inOut, [int]$workCode)))
     }
     return , $rows
 }
 
-function Measure-LogSet($Rows, [long]$Reported, [long]$Users) {
+function Measure-LogSet($Records, [long]$Reported, [long]$Users) {
     $ids = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
     $suspicious = [long]0
     $latestPlausibleYear = [datetime]::UtcNow.Year + 1
     $parsed = [datetime]::MinValue
     $styles = [System.Globalization.DateTimeStyles]::None
-    foreach ($row in $Rows) {
-        $id = $WhiteSpace.Replace($ControlChars.Replace([string]$row.device_user_id, ''), '')
-        if ($id.Length -le 10 -and $DigitsOnly.IsMatch($id) -and [long]::Parse($id, $Invariant) -gt 0) { [void]$ids.Add($id) }
-        if (-not [datetime]::TryParseExact([string]$row.punch_time, $DeviceTimeFormat, $Invariant, $styles, [ref]$parsed)) {
+    foreach ($record in $Records) {
+        $timeEnd = $record.IndexOf($LogFieldEnd)
+        $idEnd = $record.IndexOf($LogFieldEnd, $timeEnd + 1)
+        [void]$ids.Add($record.Substring($timeEnd + 1, $idEnd - $timeEnd - 1))
+        if (-not [datetime]::TryParseExact($record.Substring(0, $timeEnd), $DeviceTimeFormat, $Invariant, $styles, [ref]$parsed)) {
             $suspicious += 1
             continue
         }
         if ($parsed.Year -le 2005 -or $parsed.Year -gt $latestPlausibleYear) { $suspicious += 1 }
         if ($parsed.Year -eq 2000 -and $parsed.Month -eq 1 -and $parsed.Day -eq 1) { $suspicious += 3 }
     }
-    $count = [long]$Rows.Count
+    $count = [long]$Records.Count
     $delta = [long]0
     $over = [long]0
     if ($Reported -gt 0) {
@@ -455,32 +471,30 @@ function Measure-LogSet($Rows, [long]$Reported, [long]$Users) {
     }
 }
 
+# A punch read by both readers is kept once, in the form read first (legacy).
 function Merge-LogSets($Legacy, $Ssr) {
     $merged = New-RecordList
     $seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
     foreach ($list in @($Legacy, $Ssr)) {
-        foreach ($row in $list) {
-            $id = $WhiteSpace.Replace($ControlChars.Replace([string]$row.device_user_id, ''), '')
-            if ($id.Length -gt 10 -or -not $DigitsOnly.IsMatch($id) -or [long]::Parse($id, $Invariant) -le 0) { continue }
-            $key = [string]::Format($Invariant, '{0}|{1}|{2}|{3}', $id, $row.punch_time, $row.verify_mode, $row.inout_mode)
-            if ($seen.Add($key)) { $merged.Add($row) }
+        foreach ($record in $list) {
+            if ($seen.Add($record.Substring(0, $record.IndexOf($LogKeyEnd)))) { $merged.Add($record) }
         }
     }
     return , $merged
 }
 
 # Sorted by punch time, then user id, both as ordinal text; equal keys keep read order.
-function Sort-LogRows($Rows) {
-    $keys = [string[]]::new($Rows.Count)
-    $items = $Rows.ToArray()
+function Sort-LogRecords($Records) {
+    $items = $Records.ToArray()
+    $keys = [string[]]::new($items.Length)
     for ($i = 0; $i -lt $items.Length; $i++) {
-        $keys[$i] = [string]::Format($Invariant, "{0}`0{1}`0{2:D10}", $items[$i].punch_time, $items[$i].device_user_id, $i)
+        $record = $items[$i]
+        $idEnd = $record.IndexOf($LogFieldEnd, $record.IndexOf($LogFieldEnd) + 1)
+        $keys[$i] = [string]::Concat($record.Substring(0, $idEnd + 1), $i.ToString('D10', $Invariant))
     }
     # Typed as Array so the items are sorted in place and not as a converted copy.
     [System.Array]::Sort([System.Array]$keys, [System.Array]$items, [System.Collections.IComparer][System.StringComparer]::Ordinal)
-    $sorted = New-RecordList
-    $sorted.AddRange($items)
-    return , $sorted
+    return , $items
 }
 
 function Invoke-Logs {
@@ -521,21 +535,24 @@ function Invoke-Logs {
             measure = @{ count = [long]0; unique_ids = [long]0; suspicious = [long]0; delta = $reported; score = $reported }
         }
     }
-    $rows = Sort-LogRows $best.rows
-    $recordCount = $reported
-    if ($recordCount -le 0) { $recordCount = [long]$rows.Count }
     $mode = [string]::Format($Invariant,
         'AC800_HIGH_RATE_LOGS_SELECTED={0} LEGACY={1} SSR={2} MERGED={3} DEVICE={4} UNIQUE_IDS={5} SUSPICIOUS={6} SCORE={7}',
         $best.name, $legacy.Count, $ssr.Count, $merged.Count, $reported,
         $best.measure.unique_ids, $best.measure.suspicious, $best.measure.score)
     $legacyCount = $legacy.Count
     $ssrCount = $ssr.Count
-    # The sets not chosen are let go before the answer is written: on logs of
-    # 200,000 records they are the larger part of the memory a run takes.
+    # The sets not chosen are let go before the answer is sorted and written.
+    $chosen = $best.rows
     $legacy = $null; $ssr = $null; $merged = $null; $candidate = $null; $best.rows = $null
     [System.GC]::Collect()
+    $rows = Sort-LogRecords $chosen
+    $chosen = $null
+    # and so are the sort's keys, before the answer's text is built.
+    [System.GC]::Collect()
+    $recordCount = $reported
+    if ($recordCount -le 0) { $recordCount = [long]$rows.Count }
     $watch.Stop()
-    Out-JsonWithRows @{
+    Out-JsonWithLogRecords @{
         ok                  = $true
         count               = $rows.Count
         returned_count      = $rows.Count
