@@ -471,6 +471,12 @@ function Measure-LogSet($Records, [long]$Reported, [long]$Users) {
     }
 }
 
+# The user id of a log record, already cleaned and checked by its reader.
+function Get-LogRecordUserId([string]$Record) {
+    $timeEnd = $Record.IndexOf($LogFieldEnd)
+    return $Record.Substring($timeEnd + 1, $Record.IndexOf($LogFieldEnd, $timeEnd + 1) - $timeEnd - 1)
+}
+
 # A punch read by both readers is kept once, in the form read first (legacy).
 function Merge-LogSets($Legacy, $Ssr) {
     $merged = New-RecordList
@@ -969,8 +975,8 @@ function Read-Users($Sdk, [int]$Machine) {
         }
         $seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
         foreach ($record in $records) {
-            $id = Clean-Id $record.device_user_id
-            if ((Good-NumericId $id) -and $seen.Add($id)) { $logIds.Add($id) }
+            $id = Get-LogRecordUserId $record
+            if ($seen.Add($id)) { $logIds.Add($id) }
         }
         foreach ($id in $logIds) {
             if ($map.ContainsKey($id)) { continue }
