@@ -39,10 +39,10 @@ function GetZK {
 function Read-EnrolledIds([ref]$Readable) {
     $ids = [System.Collections.Generic.List[string]]::new()
     $seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
-    if ($null -ne $Readable) { $Readable.Value = $false }
+    $Readable.Value = $false
     try {
         if (-not $zk.ReadAllUserID($MachineNo)) { return , $ids }
-        if ($null -ne $Readable) { $Readable.Value = $true }
+        $Readable.Value = $true
         for ($i = 0; $i -lt $MaxEnrollEntries; $i++) {
             $id = 0; $enrollMachine = 0; $backup = 0; $privilege = 0; $enabled = 0
             if (-not $zk.GetAllUserID($MachineNo, [ref]$id, [ref]$enrollMachine, [ref]$backup, [ref]$privilege, [ref]$enabled)) { break }
@@ -87,7 +87,8 @@ function Invoke-ClearLogs {
 }
 
 function Invoke-ClearAll {
-    $ids = Read-EnrolledIds $null
+    $listReadable = $false
+    $ids = Read-EnrolledIds ([ref]$listReadable)
     $logsCleared = $false
     try { [void]$zk.EnableDevice($MachineNo, $false) } catch { }
     try {
@@ -105,17 +106,14 @@ function Invoke-ClearAll {
     # The terminal's own count decides; its id list serves where the count
     # cannot be had, and names the users left.
     $count = Read-UserCount
-    $listReadable = $false
     $remaining = Read-EnrolledIds ([ref]$listReadable)
-    $failed = [System.Collections.Generic.List[object]]::new()
-    foreach ($id in $remaining) { $failed.Add($id) }
     $left = $count
     if ($left -lt 0 -and $listReadable) { $left = $remaining.Count }
-    if ($left -eq 0 -and $failed.Count -gt 0) { $left = $failed.Count }
+    if ($left -eq 0 -and $remaining.Count -gt 0) { $left = $remaining.Count }
     $answer = @{
         ok            = ($left -eq 0 -and $logsCleared)
-        deleted_users = [Math]::Max(0, $ids.Count - $failed.Count)
-        failed        = $failed
+        deleted_users = [Math]::Max(0, $ids.Count - $remaining.Count)
+        failed        = $remaining
         logs_cleared  = $logsCleared
         # false when neither the count nor the id list could be read after the
         # deletions: nobody has seen the terminal empty, so it is not called so.

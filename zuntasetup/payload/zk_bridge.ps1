@@ -806,7 +806,7 @@ function Read-ExactUserRobust($Sdk, [int]$Machine, [string]$WantedId) {
     # The terminal's own spelling of the id, so that writing the record back
     # by text cannot create a second user.
     return @{
-        device_user_id = (Clean-Id $row.device_user_id)
+        device_user_id = $listedId
         name           = (Clean-Text $row.name)
         password       = ''
         privilege      = [int]$row.privilege
@@ -1333,6 +1333,14 @@ function Invoke-UpsertUsers {
     }
 }
 
+# The id under which SDK calls name a user: as the terminal spells it in its
+# roster row (7 for 007), or as asked where there is no row. Answers keep the
+# id asked for.
+function Get-DeviceUserId($Row, [string]$Id) {
+    if ($null -eq $Row) { return $Id }
+    return (Clean-Id $Row.device_user_id)
+}
+
 # The first row of a roster read that names the same user as the id, or $null.
 function Find-RosterRow($Read, [string]$Id) {
     $key = Get-IdMatchKey $Id
@@ -1411,7 +1419,6 @@ function Limit-Number([int]$Value, [int]$Lowest, [int]$Highest) {
     if ($Value -gt $Highest) { return $Highest }
     return $Value
 }
-
 
 # The password the terminal holds for a user, so that writing the user back
 # keeps it: the enumerations remember it, and a lookup by id confirms an empty one.
@@ -1620,9 +1627,7 @@ function Invoke-UserBiometrics {
     $id = Clean-Id (Get-PayloadText $payload 'device_user_id')
     if (-not (Good-NumericId $id)) { throw 'DEVICE_USER_ID_REQUIRED' }
     $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
-    # SDK calls name the user as the terminal spells its id (7 for 007); the answer keeps the id asked for.
-    $deviceId = $id
-    if ($null -ne $row) { $deviceId = Clean-Id $row.device_user_id }
+    $deviceId = Get-DeviceUserId $row $id
     $created = $false
     if ($null -eq $row -and (Get-PayloadFlag $payload 'create_if_missing')) {
         $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
@@ -1798,9 +1803,7 @@ function Invoke-EnrollFinger {
     $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
 
     $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
-    # SDK calls name the user as the terminal spells its id (7 for 007); the answer keeps the id asked for.
-    $deviceId = $id
-    if ($null -ne $row) { $deviceId = Clean-Id $row.device_user_id }
+    $deviceId = Get-DeviceUserId $row $id
     if ($null -eq $row) {
         $record = New-UserRecord $deviceId (Clean-Text (Get-PayloadText $payload 'name')) $privilege
         if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
@@ -1961,9 +1964,7 @@ function Invoke-CaptureCard {
     $privilege = Get-WrittenPrivilege (Get-PayloadWholeNumber $payload 'privilege')
 
     $row = Find-RosterRow (Read-UsersFast $zk $MachineNo (New-RecordList)) $id
-    # SDK calls name the user as the terminal spells its id (7 for 007); the answer keeps the id asked for.
-    $deviceId = $id
-    if ($null -ne $row) { $deviceId = Clean-Id $row.device_user_id }
+    $deviceId = Get-DeviceUserId $row $id
     if ($null -eq $row) {
         $record = New-UserRecord $deviceId (Clean-Text (Get-PayloadText $payload 'name')) $privilege
         if (-not (Set-UserRecord $zk $MachineNo $record $KeepCard $privilege)) { throw 'CREATE_DEVICE_USER_FAILED' }
