@@ -60,6 +60,12 @@ void addGrantCommands(const TreeEntry& entry, const std::string& leftOut,
   }
 }
 
+// Asked again once the folder is secured: until then a user could still replace it with a link
+// (an empty folder becomes a junction in place), and a walk must never pass through one.
+bool stillAFolder(Platform& platform, const std::string& folder) {
+  return platform.pathKind(folder) == PathKind::Folder;
+}
+
 void secureContents(Platform& platform, const std::string& folder) {
   Failure listingError;
   for (const std::string& name : sortedEntries(platform, folder, listingError)) {
@@ -67,7 +73,7 @@ void secureContents(Platform& platform, const std::string& folder) {
     switch (platform.pathKind(path)) {
       case PathKind::Folder:
         platform.setSecurity(path, kAdapterFolderSecurity);
-        secureContents(platform, path);
+        if (stillAFolder(platform, path)) secureContents(platform, path);
         break;
       case PathKind::File:
         platform.setSecurity(path, kAdapterFileSecurity);
@@ -116,6 +122,7 @@ Failure secureAdapters(Platform& platform, const std::string& adapterDir) {
     if (platform.pathKind(adapterDir) != PathKind::Folder) return created;
   }
   Failure error = platform.setSecurity(adapterDir, kAdapterFolderSecurity);
+  if (!stillAFolder(platform, adapterDir)) return "mkdir " + adapterDir + kStoppedAtLink;
   secureContents(platform, adapterDir);
   return error;
 }

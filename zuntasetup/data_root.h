@@ -36,7 +36,8 @@ std::vector<HiddenCommand> dataPermissionCommands(const TreeEntry& root);
 // nothing inherited from the data root, Users read and run only. A link in its place is removed
 // (the link, never its target) and a real folder made. Missing, it is created with that
 // security from its first moment. Folder first, then its contents, so no window opens.
-// Gives the first failure of making the folder; failures on its contents are passed over.
+// Gives the first failure of making the folder, or that a link took its place while it was
+// being secured (nothing is entered then); failures on its contents are passed over.
 Failure secureAdapters(Platform& platform, const std::string& adapterDir);
 
 // Makes room for a fresh copy of an adapter script, which is never written over in place (a

@@ -1,5 +1,7 @@
 #include "system_bindings.h"
 
+#include <string>
+
 namespace zunta::win32 {
 
 HMODULE DllBinding::module() {
@@ -8,8 +10,14 @@ HMODULE DllBinding::module() {
     // Only from the system folder: a DLL of the same name beside the program is never taken.
     module_ = LoadLibraryExW(fileName_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module_ && GetLastError() == ERROR_INVALID_PARAMETER) {
-      // Systems without the search flags (before the KB2533623 update) refuse them.
-      module_ = LoadLibraryW(fileName_);
+      // Systems without the search flags (before the KB2533623 update) refuse them. A bare name
+      // would be searched for beside the program first, and not every DLL here is a known one
+      // (bcrypt.dll is not on Windows 7): the System folder's copy is named in full instead.
+      wchar_t folder[MAX_PATH];
+      const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+      if (length > 0 && length < MAX_PATH) {
+        module_ = LoadLibraryW((std::wstring(folder, length) + L"\\" + fileName_).c_str());
+      }
     }
   }
   return module_;

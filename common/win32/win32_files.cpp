@@ -114,7 +114,25 @@ Failure removeReadOnlyFile(const std::wstring& path, const std::string& pathText
 }
 // ---- end of setup hardening ----
 
-Failure removeFolderContents(const std::wstring& folder, const std::string& folderText) {
+// A folder is held open while it is emptied: without delete sharing it cannot be renamed or
+// replaced meanwhile, so every child path still leads into it. A user who may change it could
+// still make it a junction in place once it is empty; that shows on the handle, asked before
+// each removal. Null when the folder cannot be held.
+HANDLE holdFolder(const std::wstring& path) {
+  HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return folder == INVALID_HANDLE_VALUE ? nullptr : folder;
+}
+
+bool isRealFolder(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(folder, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Failure removeFolderContents(const std::wstring& folder, const std::string& folderText, HANDLE held) {
   Failure first;
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
@@ -125,6 +143,10 @@ Failure removeFolderContents(const std::wstring& folder, const std::string& fold
   do {
     const std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
+    if (!isRealFolder(held)) {
+      if (!first) first = operationError("remove", folderText, kStoppedOnSymlink);
+      break;
+    }
     const std::wstring child = folder + L"\\" + name;
     Failure failure = removeEntry(child, folderText + "\\" + narrow(name));
     if (failure && !first) first = failure;
@@ -150,7 +172,16 @@ Failure removeEntry(const std::wstring& path, const std::string& pathText) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     Failure contents;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) contents = removeFolderContents(path, pathText);
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Entered only while held and found a real folder on the handle; a link found there now
+      // is removed itself below, like any other.
+      if (HANDLE held = holdFolder(path)) {
+        if (isRealFolder(held)) contents = removeFolderContents(path, pathText, held);
+        CloseHandle(held);
+      } else {
+        contents = operationError("remove", pathText, GetLastError());
+      }
+    }
     if (!RemoveDirectoryW(path.c_str())) {
       return contents ? contents : operationError("remove", pathText, GetLastError());
     }

@@ -163,6 +163,41 @@ TEST(SecureAdapters, MissingOrALinkInItsPlaceIsMadeWithItsSecurityFromTheStart) 
   }
 }
 
+// Until a folder is secured, a user who could change it (as every user could in an earlier
+// release) may empty it and turn it into a junction in place, just before the setup secures it.
+class SwappingPlatform : public FakePlatform {
+ public:
+  std::string swapAt;
+  Failure setSecurity(const std::string& path, const std::string& sddl) override {
+    if (path == swapAt) {
+      for (auto it = files.begin(); it != files.end();) {
+        it = isAtOrBelow(it->first, path) ? files.erase(it) : std::next(it);
+      }
+      for (auto it = folders.begin(); it != folders.end();) {
+        it = isAtOrBelow(*it, path) ? folders.erase(it) : std::next(it);
+      }
+      links[path] = "C:\\Windows\\System32";
+      files[path + "\\kernel32.dll"] = "seen through the junction";
+    }
+    return FakePlatform::setSecurity(path, sddl);
+  }
+};
+
+TEST(SecureAdapters, AFolderTurnedIntoALinkWhileBeingSecuredIsNeverEntered) {
+  for (const std::string& swapped : {kAdapters, kAdapters + "\\tools"}) {
+    SwappingPlatform platform;
+    platform.files[kAdapters + "\\tools\\helper.ps1"] = "x";
+    platform.swapAt = swapped;
+    const Failure error = secureAdapters(platform, kAdapters);
+    EXPECT_EQ(platform.security.count(swapped + "\\kernel32.dll"), 0u) << swapped;
+    if (swapped == kAdapters) {
+      EXPECT_EQ(error, "mkdir " + kAdapters + ": The create operation stopped after reaching a symbolic link.");
+    } else {
+      EXPECT_FALSE(error) << swapped;
+    }
+  }
+}
+
 TEST(SecureAdapters, AScriptIsReplacedNeverWrittenThrough) {
   FakePlatform platform;
   plantUsualRoot(platform);
