@@ -49,6 +49,7 @@
         const edit = document.createElement("button");
         edit.type = "button";
         edit.className = "edit-person";
+        edit.dataset.admin = "";
         edit.textContent = "Edit";
         edit.setAttribute("aria-label", "Edit " + (p.name || p.device_user_id));
         edit.addEventListener("click", () => editPerson(p));
@@ -89,6 +90,7 @@
       const input = document.createElement("input");
       input.value = department.name;
       input.maxLength = 100;
+      input.readOnly = !zunta.isAdministrator();
       input.setAttribute("aria-label", "Name of the department " + department.name);
       name.appendChild(input);
       const count = document.createElement("td");
@@ -111,6 +113,7 @@
         showError($("department-error"), data.ok ? "" : T.errorText(data));
         await refresh();
       });
+      rename.dataset.admin = remove.dataset.admin = "";
       actions.append(rename, remove);
       row.append(name, count, actions);
       body.tBodies[0].appendChild(row);
@@ -218,7 +221,8 @@
   }
 
   document.addEventListener("DOMContentLoaded", async () => {
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     $("people-filter").addEventListener("input", () => table.setRows(filtered()));
     $("people-department").addEventListener("change", () => table.setRows(filtered()));
     $("person-form").addEventListener("submit", savePerson);

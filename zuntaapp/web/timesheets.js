@@ -106,6 +106,7 @@
       const remove = document.createElement("button");
       remove.type = "button";
       remove.textContent = "Remove";
+      remove.dataset.admin = "";
       remove.addEventListener("click", async () => {
         const { data: answer } = await api("POST", "/api/corrections/" + c.id + "/delete", {});
         showError($("correction-error"), answer.ok ? "" : T.errorText(answer));
@@ -158,12 +159,14 @@
       const edit = document.createElement("button");
       edit.type = "button";
       edit.textContent = "Edit";
+      edit.dataset.admin = "";
       edit.addEventListener("click", () => fillScheduleForm(s));
       actions.appendChild(edit);
       if (s.department_id !== null) {
         const remove = document.createElement("button");
         remove.type = "button";
         remove.textContent = "Use the company default";
+        remove.dataset.admin = "";
         remove.addEventListener("click", async () => {
           await api("POST", "/api/schedules/" + s.department_id + "/delete", {});
           await loadSchedules();
@@ -203,7 +206,8 @@
   }
 
   document.addEventListener("DOMContentLoaded", async () => {
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     const today = new Date();
     const monday = new Date(today);
     monday.setDate(today.getDate() - ((today.getDay() + 6) % 7));
