@@ -147,15 +147,22 @@ const tests = [
     await page.click("#sign-out");
     await page.waitForURL(/\/login\.html/);
     await signInAndChange(page, "clerk", "first pass for the operator", "own password of the operator");
-    // Each page, what has loaded once its tables are drawn, and what only an administrator may use.
-    for (const [pagePath, loaded, hidden] of [
-      ["people.html", ["#people-table button.edit-person", "#departments-table thead tr"],
+    const punchDay = async () => {
+      await page.fill("#s-from", PUNCH_DAY);
+      await page.fill("#s-to", PUNCH_DAY);
+      await page.click("#show-sheet");
+    };
+    // Each page, how it comes to show rows with their buttons, those rows, and what only an
+    // administrator may use.
+    for (const [pagePath, prepare, loaded, hidden] of [
+      ["people.html", null, ["#people-table button.edit-person", "#departments-table tbody tr"],
        ["#person-form", "#department-form", "#push-people", "#people-table button.edit-person", "#departments-table button"]],
-      ["timesheets.html", ["#corrections-table thead tr", "#schedules-table thead tr"],
+      ["timesheets.html", punchDay, ["#corrections-table tbody tr", "#schedules-table tbody tr"],
        ["#correction-form", "#schedule-form", "#corrections-table button", "#schedules-table button"]],
-      ["reports.html", [], []]]) {
+      ["reports.html", null, [], []]]) {
       await page.goto(url + pagePath);
       await page.waitForSelector("#signed-in-user:text('clerk (operator)')");
+      if (prepare) await prepare();
       for (const selector of loaded) await page.waitForSelector(selector, { state: "attached" });
       const links = await page.$$eval("#site-nav a", (all) => all.map((a) => a.getAttribute("href")));
       check(links.includes("/timesheets.html") && !links.some((href) => ["/accounts.html", "/backups.html", "/audit.html"].includes(href)),

@@ -75,15 +75,8 @@
   async function loadDepartments() {
     const list = await T.fillDepartments($("people-department"), "All departments");
     await T.fillDepartments($("p-department"), "No department");
-    const body = $("departments-table");
-    const head = document.createElement("tr");
-    for (const label of ["Name", "People", ""]) {
-      const th = document.createElement("th");
-      th.textContent = label;
-      head.appendChild(th);
-    }
-    body.tHead.replaceChildren(head);
-    body.tBodies[0].replaceChildren();
+    const body = $("departments-table").tBodies[0];
+    body.replaceChildren();
     for (const department of list) {
       const row = document.createElement("tr");
       const name = document.createElement("td");
@@ -116,7 +109,7 @@
       rename.dataset.admin = remove.dataset.admin = "";
       actions.append(rename, remove);
       row.append(name, count, actions);
-      body.tBodies[0].appendChild(row);
+      body.appendChild(row);
     }
   }
 

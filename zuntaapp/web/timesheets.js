@@ -85,15 +85,8 @@
   async function loadCorrections() {
     const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
     const { data } = await api("GET", "/api/corrections?" + query);
-    const table = $("corrections-table");
-    const head = document.createElement("tr");
-    for (const label of ["Date", "Person", "Correction", "Time", "Reason", "By", ""]) {
-      const th = document.createElement("th");
-      th.textContent = label;
-      head.appendChild(th);
-    }
-    table.tHead.replaceChildren(head);
-    table.tBodies[0].replaceChildren();
+    const body = $("corrections-table").tBodies[0];
+    body.replaceChildren();
     for (const c of (data.corrections || [])) {
       const person = people.find((p) => p.id === c.person_id);
       const row = document.createElement("tr");
@@ -113,7 +106,7 @@
         await showSheet();
       });
       row.appendChild(document.createElement("td")).appendChild(remove);
-      table.tBodies[0].appendChild(row);
+      body.appendChild(row);
     }
   }
 
@@ -136,15 +129,8 @@
 
   async function loadSchedules() {
     const { data } = await api("GET", "/api/schedules");
-    const table = $("schedules-table");
-    const head = document.createElement("tr");
-    for (const label of ["For", "Working days", "Start", "End", "Grace late", "Grace early", "Day changes at", ""]) {
-      const th = document.createElement("th");
-      th.textContent = label;
-      head.appendChild(th);
-    }
-    table.tHead.replaceChildren(head);
-    table.tBodies[0].replaceChildren();
+    const body = $("schedules-table").tBodies[0];
+    body.replaceChildren();
     for (const s of (data.schedules || [])) {
       const row = document.createElement("tr");
       const department = s.department_id === null ? null : scheduleFor(s.department_id);
@@ -174,7 +160,7 @@
         actions.appendChild(remove);
       }
       row.appendChild(actions);
-      table.tBodies[0].appendChild(row);
+      body.appendChild(row);
     }
   }
 
