@@ -6,7 +6,7 @@
 
 const { parse } = require("csv-parse/sync");
 const fs = require("node:fs");
-const { WAIT_MS, check, firstSignIn, run } = require("./harness.js");
+const { WAIT_MS, check, firstSignIn, signInAndChange, run } = require("./harness.js");
 
 const PUNCH_DAY = "2026-12-16";  // the day of the stand-in terminal's punches
 const ADMIN_PASSWORD = "attendance desk password";
@@ -138,6 +138,39 @@ const tests = [
     const first = await page.locator("#summary-table tbody tr").nth(0).textContent();
     check(first.includes("Ana Lima"), "descending by name puts Ana after <b>Bo</b>: " + first);
     check(await page.getAttribute("#summary-table th:nth-child(2)", "aria-sort") === "descending", "no sort state");
+  }],
+
+  // Signs the page in as an operator: the last test.
+  ["an operator is shown neither the administrator's pages nor changes, on every attendance page", async (page, { url, cookie }) => {
+    await call(url, cookie, "POST", "/api/accounts", { user_name: "clerk", password: "first pass for the operator", role: "operator" });
+    await page.goto(url + "people.html");
+    await page.click("#sign-out");
+    await page.waitForURL(/\/login\.html/);
+    await signInAndChange(page, "clerk", "first pass for the operator", "own password of the operator");
+    const punchDay = async () => {
+      await page.fill("#s-from", PUNCH_DAY);
+      await page.fill("#s-to", PUNCH_DAY);
+      await page.click("#show-sheet");
+    };
+    // Each page, how it comes to show rows with their buttons, those rows, and what only an
+    // administrator may use.
+    for (const [pagePath, prepare, loaded, hidden] of [
+      ["people.html", null, ["#people-table button.edit-person", "#departments-table tbody tr"],
+       ["#person-form", "#department-form", "#push-people", "#people-table button.edit-person", "#departments-table button"]],
+      ["timesheets.html", punchDay, ["#corrections-table tbody tr", "#schedules-table tbody tr"],
+       ["#correction-form", "#schedule-form", "#corrections-table button", "#schedules-table button"]],
+      ["reports.html", null, [], []]]) {
+      await page.goto(url + pagePath);
+      await page.waitForSelector("#signed-in-user:text('clerk (operator)')");
+      if (prepare) await prepare();
+      for (const selector of loaded) await page.waitForSelector(selector, { state: "attached" });
+      const links = await page.$$eval("#site-nav a", (all) => all.map((a) => a.getAttribute("href")));
+      check(links.includes("/timesheets.html") && !links.some((href) => ["/accounts.html", "/backups.html", "/audit.html"].includes(href)),
+            pagePath + " links an operator to " + links.join(", "));
+      for (const selector of hidden) {
+        check(await page.locator(selector).filter({ visible: true }).count() === 0, pagePath + " shows an operator " + selector);
+      }
+    }
   }],
 ];
 

@@ -276,6 +276,27 @@ const tests = [
     const listed = await pageCall(page, "GET", "/api/terminals");
     check(!listed.data.terminals.some((t) => t.ip === "10.9.9.9"), "a cross-origin post added a terminal");
   }],
+
+  ["the sign-in page goes on only to a page of this service", async (page, env) => {
+    const here = new URL(env.url);
+    const elsewhere = "localhost:" + here.port;  // another origin, on this machine
+    // Signed in already, the sign-in page goes straight on to its `next`.
+    try {
+      for (const [next, expected] of [["/punches.html?terminal_id=1", "/punches.html?terminal_id=1"],
+                                      ["//" + elsewhere + "/", "/"], ["http://" + elsewhere + "/", "/"],
+                                      ["/\\" + elsewhere + "/", "/"], ["/\t/" + elsewhere + "/", "/"]]) {
+        await page.goto(env.url + "login.html?next=" + encodeURIComponent(next), { timeout: WAIT_MS, waitUntil: "commit" });
+        await page.waitForURL((url) => url.host !== here.host || url.pathname !== "/login.html",
+                              { timeout: WAIT_MS, waitUntil: "commit" });
+        const landed = new URL(page.url());
+        check(landed.host === here.host && landed.pathname + landed.search === expected,
+              JSON.stringify(next) + " led to " + page.url());
+      }
+    } finally {
+      await page.goto(env.url, { timeout: WAIT_MS });
+      await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });
+    }
+  }],
 ];
 
 // A service whose sessions end after 2 idle seconds.

@@ -62,7 +62,7 @@ async function loadBackups() {
 async function start() {
   try {
     if (!(await zunta.session())) throw new Error("no session");
-    zunta.renderNavigation(true);
+    zunta.renderNavigation();
     await loadBackups();
   } catch (e) {
     showPageError("The application does not answer: " + e.message);

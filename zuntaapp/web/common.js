@@ -57,12 +57,12 @@ const zunta = (() => {
     { href: "/audit.html", label: "Audit trail", admin: true },
   ];
 
-  // The pages this account may open, who is signed in, "Change password" and "Sign out".
-  // The role comes from the session once it is known; the argument only stands in before.
-  function renderNavigation(isAdministratorHint) {
+  // The pages this account may open, who is signed in, "Change password" and "Sign out"; drawn
+  // once session() has told who is signed in.
+  function renderNavigation() {
     const nav = document.getElementById("site-nav");
     if (!nav) return;
-    const administrator = user ? isAdministrator() : !!isAdministratorHint;
+    const administrator = isAdministrator();
     const list = document.createElement("ul");
     const here = location.pathname === "/index.html" ? "/" : location.pathname;
     for (const page of pages) {

@@ -6,10 +6,13 @@ const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
 let typedPassword = "";  // the password just used to sign in, for a forced change
 
-// Only a path of this service: never another site.
+// Only a page of this service: never another site. The target is read as the browser reads it,
+// which takes "/\host" and "/<tab>/host" for another site too.
 function nextPage() {
-  const next = params.get("next") || "/";
-  return next.startsWith("/") && !next.startsWith("//") && !next.startsWith("/login.html") ? next : "/";
+  let target;
+  try { target = new URL(params.get("next") || "/", location.origin); } catch (_) { return "/"; }
+  if (target.origin !== location.origin || target.pathname.startsWith("/login.html")) return "/";
+  return target.pathname + target.search + target.hash;
 }
 
 function show(id, text) {

@@ -49,6 +49,7 @@
         const edit = document.createElement("button");
         edit.type = "button";
         edit.className = "edit-person";
+        edit.dataset.admin = "";
         edit.textContent = "Edit";
         edit.setAttribute("aria-label", "Edit " + (p.name || p.device_user_id));
         edit.addEventListener("click", () => editPerson(p));
@@ -74,21 +75,15 @@
   async function loadDepartments() {
     const list = await T.fillDepartments($("people-department"), "All departments");
     await T.fillDepartments($("p-department"), "No department");
-    const body = $("departments-table");
-    const head = document.createElement("tr");
-    for (const label of ["Name", "People", ""]) {
-      const th = document.createElement("th");
-      th.textContent = label;
-      head.appendChild(th);
-    }
-    body.tHead.replaceChildren(head);
-    body.tBodies[0].replaceChildren();
+    const body = $("departments-table").tBodies[0];
+    body.replaceChildren();
     for (const department of list) {
       const row = document.createElement("tr");
       const name = document.createElement("td");
       const input = document.createElement("input");
       input.value = department.name;
       input.maxLength = 100;
+      input.readOnly = !zunta.isAdministrator();
       input.setAttribute("aria-label", "Name of the department " + department.name);
       name.appendChild(input);
       const count = document.createElement("td");
@@ -111,9 +106,10 @@
         showError($("department-error"), data.ok ? "" : T.errorText(data));
         await refresh();
       });
+      rename.dataset.admin = remove.dataset.admin = "";
       actions.append(rename, remove);
       row.append(name, count, actions);
-      body.tBodies[0].appendChild(row);
+      body.appendChild(row);
     }
   }
 
@@ -218,7 +214,8 @@
   }
 
   document.addEventListener("DOMContentLoaded", async () => {
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     $("people-filter").addEventListener("input", () => table.setRows(filtered()));
     $("people-department").addEventListener("change", () => table.setRows(filtered()));
     $("person-form").addEventListener("submit", savePerson);

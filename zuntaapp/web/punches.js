@@ -82,7 +82,7 @@ function showFromFilters(event) {
 async function start() {
   try {
     if (!(await zunta.session())) throw new Error("no session");
-    zunta.renderNavigation(true);
+    zunta.renderNavigation();
     const wanted = new URLSearchParams(location.search);
     await loadTerminals(wanted.get("terminal_id"));
     if (wanted.get("user_id")) $("p-user").value = wanted.get("user_id");

@@ -59,7 +59,8 @@
   }
 
   document.addEventListener("DOMContentLoaded", async () => {
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     const today = new Date();
     const month = today.getFullYear() + "-" + String(today.getMonth() + 1).padStart(2, "0");
     $("m-month").value = month;

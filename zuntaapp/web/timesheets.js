@@ -85,15 +85,8 @@
   async function loadCorrections() {
     const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
     const { data } = await api("GET", "/api/corrections?" + query);
-    const table = $("corrections-table");
-    const head = document.createElement("tr");
-    for (const label of ["Date", "Person", "Correction", "Time", "Reason", "By", ""]) {
-      const th = document.createElement("th");
-      th.textContent = label;
-      head.appendChild(th);
-    }
-    table.tHead.replaceChildren(head);
-    table.tBodies[0].replaceChildren();
+    const body = $("corrections-table").tBodies[0];
+    body.replaceChildren();
     for (const c of (data.corrections || [])) {
       const person = people.find((p) => p.id === c.person_id);
       const row = document.createElement("tr");
@@ -106,13 +99,14 @@
       const remove = document.createElement("button");
       remove.type = "button";
       remove.textContent = "Remove";
+      remove.dataset.admin = "";
       remove.addEventListener("click", async () => {
         const { data: answer } = await api("POST", "/api/corrections/" + c.id + "/delete", {});
         showError($("correction-error"), answer.ok ? "" : T.errorText(answer));
         await showSheet();
       });
       row.appendChild(document.createElement("td")).appendChild(remove);
-      table.tBodies[0].appendChild(row);
+      body.appendChild(row);
     }
   }
 
@@ -135,15 +129,8 @@
 
   async function loadSchedules() {
     const { data } = await api("GET", "/api/schedules");
-    const table = $("schedules-table");
-    const head = document.createElement("tr");
-    for (const label of ["For", "Working days", "Start", "End", "Grace late", "Grace early", "Day changes at", ""]) {
-      const th = document.createElement("th");
-      th.textContent = label;
-      head.appendChild(th);
-    }
-    table.tHead.replaceChildren(head);
-    table.tBodies[0].replaceChildren();
+    const body = $("schedules-table").tBodies[0];
+    body.replaceChildren();
     for (const s of (data.schedules || [])) {
       const row = document.createElement("tr");
       const department = s.department_id === null ? null : scheduleFor(s.department_id);
@@ -158,12 +145,14 @@
       const edit = document.createElement("button");
       edit.type = "button";
       edit.textContent = "Edit";
+      edit.dataset.admin = "";
       edit.addEventListener("click", () => fillScheduleForm(s));
       actions.appendChild(edit);
       if (s.department_id !== null) {
         const remove = document.createElement("button");
         remove.type = "button";
         remove.textContent = "Use the company default";
+        remove.dataset.admin = "";
         remove.addEventListener("click", async () => {
           await api("POST", "/api/schedules/" + s.department_id + "/delete", {});
           await loadSchedules();
@@ -171,7 +160,7 @@
         actions.appendChild(remove);
       }
       row.appendChild(actions);
-      table.tBodies[0].appendChild(row);
+      body.appendChild(row);
     }
   }
 
@@ -203,7 +192,8 @@
   }
 
   document.addEventListener("DOMContentLoaded", async () => {
-    zunta.renderNavigation(true);
+    if (!(await zunta.session())) return;  // on its way to the sign-in page
+    zunta.renderNavigation();
     const today = new Date();
     const monday = new Date(today);
     monday.setDate(today.getDate() - ((today.getDay() + 6) % 7));
