@@ -19,14 +19,8 @@ std::string_view queryOf(std::string_view target) {
 std::optional<HttpResponse> BackupConsole::handle(const HttpRequest& request, std::string_view path,
                                                   const nlohmann::json& /*body*/, const Caller& caller) {
   if (path != "/api/backups" && path != "/api/backups/download") return std::nullopt;
-  if (request.method != "GET") {
-    HttpResponse refused = jsonAnswer(405, {{"ok", false}, {"error", "method not allowed"}});
-    refused.headers.emplace_back("Allow", "GET");
-    return refused;
-  }
-  if (!caller.administrator()) {
-    return jsonAnswer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
-  }
+  if (request.method != "GET") return methodRefusal("GET");
+  if (!caller.administrator()) return administratorOnly();
   if (path == "/api/backups") {
     nlohmann::json list = nlohmann::json::array();
     for (const BackupFile& file : backups_.list())
