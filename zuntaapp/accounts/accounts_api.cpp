@@ -198,10 +198,7 @@ std::optional<HttpResponse> AccountsApi::handle(const HttpRequest& request, std:
   const bool accountsPath = path == "/api/accounts" || path.substr(0, 14) == "/api/accounts/";
   if (!accountsPath && path != "/api/audit") return std::nullopt;
   if (!caller.administrator()) return administratorOnly();
-  if (path == "/api/audit") return get ? auditPage(request.target.find('?') == std::string::npos
-                                                       ? std::string_view()
-                                                       : std::string_view(request.target).substr(request.target.find('?') + 1))
-                                       : methodRefusal("GET");
+  if (path == "/api/audit") return get ? auditPage(queryOf(request.target)) : methodRefusal("GET");
   if (path == "/api/accounts") {
     if (get) return listAccounts();
     if (post) return createAccount(body, caller);

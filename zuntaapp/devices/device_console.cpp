@@ -171,8 +171,7 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
                      std::nullopt, std::string(path), "refused: operator"});
     return administratorOnly();
   }
-  std::string_view query;
-  if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
+  const std::string_view query = queryOf(request.target);
 
   if (path == "/api/terminals") {
     if (get) return listTerminals();

@@ -6,15 +6,6 @@
 #include "http/api_answers.h"
 
 namespace zunta::app {
-namespace {
-
-// The query part of a request's target.
-std::string_view queryOf(std::string_view target) {
-  std::size_t mark = target.find('?');
-  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-}
-
-}  // namespace
 
 std::optional<HttpResponse> BackupConsole::handle(const HttpRequest& request, std::string_view path,
                                                   const nlohmann::json& /*body*/, const Caller& caller) {
