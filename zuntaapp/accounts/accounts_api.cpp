@@ -33,21 +33,13 @@ std::optional<std::string> textIn(const nlohmann::json& body, const char* name) 
 
 std::optional<std::int64_t> numberIn(std::string_view query, std::string_view name, std::int64_t fallback,
                                      std::int64_t low, std::int64_t high) {
-  while (!query.empty()) {
-    std::size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-      std::string_view text = pair.substr(name.size() + 1);
-      std::int64_t value = 0;
-      auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (text.empty() || error != std::errc() || last != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-      return value;
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return fallback;
+  std::optional<std::string> text = queryValue(query, name);
+  if (!text) return fallback;
+  std::int64_t value = 0;
+  auto [last, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (text->empty() || error != std::errc() || last != text->data() + text->size() || value < low || value > high)
+    return std::nullopt;
+  return value;
 }
 
 HttpResponse passwordRefusal(const PasswordProblem& problem) {
