@@ -164,7 +164,7 @@ HttpResponse AccountsApi::signIn(const nlohmann::json& body) {
     audit_.record(failure);
     return refusal(401, "wrong_credentials", "The user name or the password is wrong.");
   }
-  throttle_.succeeded(accountKey);
+  throttle_.succeeded(accountKey, {keys[1]});
   const Account& account = found->account;
   if (hashNeedsUpgrade(found->passwordHash, iterations_)) accounts_.upgradeHash(account.id, found->passwordHash, hashNewPassword(*password, iterations_));
   std::string session = sessions_.create(account.id);
