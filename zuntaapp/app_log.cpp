@@ -2,26 +2,20 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
+
+#include "utc_stamp.h"
 
 namespace zunta::app {
 namespace {
 
-std::string utcStampNow() {
+// Log lines carry milliseconds; stored stamps stop at the second.
+std::string logStampNow() {
   auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char withMillis[40];
-  std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", text, static_cast<int>(millis));
+  char withMillis[48];
+  std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", utcText(now, "%Y-%m-%dT%H:%M:%S").c_str(),
+                static_cast<int>(millis));
   return withMillis;
 }
 
@@ -55,7 +49,7 @@ AppLog::~AppLog() {
 }
 
 void AppLog::write(std::string_view level, std::string_view text) {
-  std::string line = logLine(utcStampNow(), level, text);
+  std::string line = logLine(logStampNow(), level, text);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!out_) return;
   std::fwrite(line.data(), 1, line.size(), out_);

@@ -1,21 +1,24 @@
 #include "utc_stamp.h"
 
-#include <chrono>
 #include <ctime>
 
 namespace zunta::app {
 
-std::string utcStampNow() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string utcText(std::chrono::system_clock::time_point when, const char* format) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
 #ifdef _WIN32
-  gmtime_s(&parts, &now);
+  gmtime_s(&parts, &seconds);
 #else
-  gmtime_r(&now, &parts);
+  gmtime_r(&seconds, &parts);
 #endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  char text[64];
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
+
+std::string utcStamp(std::chrono::system_clock::time_point when) { return utcText(when, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string utcStampNow() { return utcStamp(std::chrono::system_clock::now()); }
 
 }  // namespace zunta::app

@@ -33,21 +33,13 @@ std::optional<std::string> textIn(const nlohmann::json& body, const char* name) 
 
 std::optional<std::int64_t> numberIn(std::string_view query, std::string_view name, std::int64_t fallback,
                                      std::int64_t low, std::int64_t high) {
-  while (!query.empty()) {
-    std::size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-      std::string_view text = pair.substr(name.size() + 1);
-      std::int64_t value = 0;
-      auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (text.empty() || error != std::errc() || last != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-      return value;
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return fallback;
+  std::optional<std::string> text = queryValue(query, name);
+  if (!text) return fallback;
+  std::int64_t value = 0;
+  auto [last, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (text->empty() || error != std::errc() || last != text->data() + text->size() || value < low || value > high)
+    return std::nullopt;
+  return value;
 }
 
 HttpResponse passwordRefusal(const PasswordProblem& problem) {
@@ -172,7 +164,7 @@ HttpResponse AccountsApi::signIn(const nlohmann::json& body) {
     audit_.record(failure);
     return refusal(401, "wrong_credentials", "The user name or the password is wrong.");
   }
-  throttle_.succeeded(accountKey);
+  throttle_.succeeded(accountKey, {keys[1]});
   const Account& account = found->account;
   if (hashNeedsUpgrade(found->passwordHash, iterations_)) accounts_.upgradeHash(account.id, found->passwordHash, hashNewPassword(*password, iterations_));
   std::string session = sessions_.create(account.id);
@@ -197,11 +189,8 @@ std::optional<HttpResponse> AccountsApi::handle(const HttpRequest& request, std:
 
   const bool accountsPath = path == "/api/accounts" || path.substr(0, 14) == "/api/accounts/";
   if (!accountsPath && path != "/api/audit") return std::nullopt;
-  if (!caller.administrator()) return refusal(403, "administrator_only", "Only an administrator may do this.");
-  if (path == "/api/audit") return get ? auditPage(request.target.find('?') == std::string::npos
-                                                       ? std::string_view()
-                                                       : std::string_view(request.target).substr(request.target.find('?') + 1))
-                                       : methodRefusal("GET");
+  if (!caller.administrator()) return administratorOnly();
+  if (path == "/api/audit") return get ? auditPage(queryOf(request.target)) : methodRefusal("GET");
   if (path == "/api/accounts") {
     if (get) return listAccounts();
     if (post) return createAccount(body, caller);

@@ -39,9 +39,19 @@ std::chrono::seconds SignInThrottle::attempt(const std::vector<Key>& keys) {
   return std::chrono::seconds{0};
 }
 
-void SignInThrottle::succeeded(const std::string& name) {
+void SignInThrottle::succeeded(const std::string& name, const std::vector<Key>& shared) {
   std::lock_guard<std::mutex> lock(mutex_);
   counts_.erase(name);
+  for (const Key& key : shared) {
+    auto found = counts_.find(key.name);
+    if (found == counts_.end()) continue;
+    Count& count = found->second;
+    if (--count.failures <= 0) {
+      counts_.erase(found);
+    } else if (count.failures < key.rule.freeFailures) {
+      count.blockedUntil = {};  // the wait this attempt started
+    }
+  }
 }
 
 }  // namespace zunta::app

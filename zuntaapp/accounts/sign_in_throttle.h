@@ -32,8 +32,9 @@ class SignInThrottle {
   // otherwise (so attempts sent in parallel cannot slip past the count). Otherwise the time
   // still to wait; nothing is counted then.
   std::chrono::seconds attempt(const std::vector<Key>& keys);
-  // The attempt was right: the account's count starts again.
-  void succeeded(const std::string& name);
+  // The attempt was right: the account's count starts again, and the attempt no longer counts
+  // for the `shared` keys (the source), so sign-ins that succeed never slow down the next one.
+  void succeeded(const std::string& name, const std::vector<Key>& shared = {});
 
  private:
   struct Count {

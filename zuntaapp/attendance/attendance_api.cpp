@@ -213,8 +213,7 @@ nlohmann::json AttendanceApi::rosterRead(std::int64_t terminalId, const nlohmann
 std::optional<HttpResponse> AttendanceApi::handle(const HttpRequest& request, std::string_view path,
                                                   const nlohmann::json& body, const Caller& caller) {
   const bool get = request.method == "GET", post = request.method == "POST";
-  std::string_view query;
-  if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
+  const std::string_view query = queryOf(request.target);
 
   // "/api/<collection>" or "/api/<collection>/<id>/<what>"
   auto under = [&](std::string_view collection, std::optional<std::int64_t>& id, std::string_view& what) {

@@ -169,10 +169,9 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
       audit_.record({0, {}, caller.accountId, caller.userName,
                      "device:" + (body.value("kind", nlohmann::json()).is_string() ? body["kind"].get<std::string>() : ""),
                      std::nullopt, std::string(path), "refused: operator"});
-    return jsonAnswer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
+    return administratorOnly();
   }
-  std::string_view query;
-  if (auto mark = request.target.find('?'); mark != std::string::npos) query = std::string_view(request.target).substr(mark + 1);
+  const std::string_view query = queryOf(request.target);
 
   if (path == "/api/terminals") {
     if (get) return listTerminals();

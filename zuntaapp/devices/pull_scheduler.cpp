@@ -1,6 +1,5 @@
 #include "devices/pull_scheduler.h"
 
-#include <ctime>
 #include <vector>
 
 #include "devices/bridge_error_texts.h"
@@ -8,19 +7,6 @@
 #include "store/sqlite_statement.h"
 
 namespace zunta::app {
-
-std::string utcStamp(WallTime when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &seconds);
-#else
-  gmtime_r(&seconds, &parts);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 PullScheduler::PullScheduler(AppDatabase& database, std::function<PullStart(std::int64_t)> startPull)
     : database_(database), startPull_(std::move(startPull)) {

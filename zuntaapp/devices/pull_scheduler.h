@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utc_stamp.h"
+
 namespace zunta::app {
 
 class AppDatabase;
@@ -59,8 +61,5 @@ class PullScheduler {
   bool stopping_ = false;
   std::thread thread_;
 };
-
-// "2026-12-16T09:30:00Z"
-std::string utcStamp(WallTime when);
 
 }  // namespace zunta::app

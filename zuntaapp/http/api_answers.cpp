@@ -34,6 +34,11 @@ std::optional<std::int64_t> idIn(std::string_view text) {
   return id;
 }
 
+std::string_view queryOf(std::string_view target) {
+  std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
 std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     std::size_t end = query.find('&');

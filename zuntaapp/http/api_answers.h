@@ -22,6 +22,8 @@ HttpResponse administratorOnly();
 
 // A database id in a path: 1 to 15 decimal digits, never 0.
 std::optional<std::int64_t> idIn(std::string_view text);
+// The query of a request's target: "a=1&b=2" of "/x?a=1&b=2"; empty without one.
+std::string_view queryOf(std::string_view target);
 // The raw value of `name` in a query ("a=1&b=2"); none when absent.
 std::optional<std::string> queryValue(std::string_view query, std::string_view name);
 // A query value as the browser encoded it: "+" is a blank, "%hh" a byte.

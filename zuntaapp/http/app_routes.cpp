@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts_api.h"
+#include "http/api_answers.h"
 #include "web/console_assets.h"
 #include "product.h"
 #include "http/request_guard.h"
@@ -21,16 +22,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-HttpResponse jsonError(int status, const char* error) {
-  return {status, kJson, nlohmann::json{{"ok", false}, {"error", error}}.dump(), {}};
-}
-
-HttpResponse methodRefused(const char* allowed) {
-  HttpResponse refused = jsonError(405, "method not allowed");
-  refused.headers.emplace_back("Allow", allowed);
-  return refused;
 }
 
 }  // namespace
@@ -71,20 +62,20 @@ bool publicPageFile(std::string_view path) {
 }
 
 HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
-  if (!hostAllowed(request.host, request.localPort)) return jsonError(403, "host not allowed");
+  if (!hostAllowed(request.host, request.localPort)) return refusal(403, "host not allowed");
 
   std::string_view path = request.target;
   if (auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
 
   HttpResponse response;
   if (path == "/api/system/info") {
-    if (request.method != "GET") return methodRefused("GET");
+    if (request.method != "GET") return methodRefusal("GET");
     response = {200, kJson, systemInfoJson(identity_), {}};
   } else if (const ConsoleAsset* asset = consoleAsset(path)) {
-    if (request.method != "GET") return methodRefused("GET");
+    if (request.method != "GET") return methodRefusal("GET");
     if (!publicPageFile(path) && !accounts_.signedIn(request)) {
       const bool page = path == "/" || (path.size() > 5 && path.substr(path.size() - 5) == ".html");
-      if (!page) return jsonError(401, "not_signed_in");
+      if (!page) return refusal(401, "not_signed_in");
       response = {303, "text/plain; charset=utf-8", "sign in first", {{"Location", "/login.html"}}};
     } else {
       response = {200, asset->contentType, std::string(asset->content),
@@ -95,30 +86,30 @@ HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
                    {"Referrer-Policy", "same-origin"}}};
     }
   } else if (path.substr(0, 5) == "/api/") {
-    if (!sameOrigin(request)) return jsonError(403, "cross-origin request refused");
+    if (!sameOrigin(request)) return refusal(403, "cross-origin request refused");
     nlohmann::json body;
     if (request.method == "POST") {
       if (!isJsonContentType(request.header("Content-Type")))
-        return jsonError(415, "content type must be application/json");
+        return refusal(415, "content type must be application/json");
       body = nlohmann::json::parse(request.body, nullptr, false);
-      if (!body.is_object()) return jsonError(400, "body is not a JSON object");
+      if (!body.is_object()) return refusal(400, "body is not a JSON object");
     }
     if (path == "/api/auth/login") {
-      if (request.method != "POST") return methodRefused("POST");
+      if (request.method != "POST") return methodRefusal("POST");
       response = accounts_.signIn(body);
     } else {
       std::optional<AccountsApi::SignedIn> signedIn = accounts_.signedIn(request);
-      if (!signedIn) return jsonError(401, "not_signed_in");
+      if (!signedIn) return refusal(401, "not_signed_in");
       if (signedIn->mustChangePassword && path.substr(0, 10) != "/api/auth/")
-        return jsonError(403, "password_change_required");
+        return refusal(403, "password_change_required");
       std::optional<HttpResponse> handled = accounts_.handle(request, path, body, signedIn->caller);
       for (auto module = modules_.begin(); !handled && module != modules_.end(); ++module)
         handled = (*module)->handle(request, path, body, signedIn->caller);
-      if (!handled) return jsonError(404, "not found");
+      if (!handled) return refusal(404, "not found");
       response = std::move(*handled);
     }
   } else {
-    return jsonError(404, "not found");
+    return refusal(404, "not found");
   }
   response.headers.emplace_back("Cache-Control", "no-store");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");

@@ -4,8 +4,8 @@
 
 #include "store/database_backups.h"
 
+#include "accounts/first_login.h"
 #include "accounts/password_hash.h"
-#include "accounts/secure_random.h"
 #include "store/sqlite_statement.h"
 
 namespace zunta::app {
@@ -210,21 +210,7 @@ void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
 }
 
 bool AppDatabase::ensureFirstLoginAccount(const std::string& userName, const std::string& initialPassword) {
-  {
-    Statement any(db_, "SELECT EXISTS (SELECT 1 FROM app_accounts)");
-    any.step();
-    if (sqlite3_column_int(any.get(), 0) != 0) return false;
-  }
-  // Hashing is slow on purpose, so it runs only when an account is really missing; the insert
-  // checks again in case another process created one meanwhile.
-  std::string hash = hashPassword(initialPassword, secureRandomBytes(16));
-  Statement insert(db_,
-                   "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password)"
-                   " SELECT ?1, ?2, 'admin', 1 WHERE NOT EXISTS (SELECT 1 FROM app_accounts)");
-  insert.bind(1, userName);
-  insert.bind(2, hash);
-  insert.step();
-  return sqlite3_changes(db_) == 1;
+  return createFirstLoginAccount(*this, userName, initialPassword, kPasswordIterations);
 }
 
 std::string AppDatabase::passwordHashOf(const std::string& userName) {

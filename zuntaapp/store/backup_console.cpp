@@ -6,27 +6,12 @@
 #include "http/api_answers.h"
 
 namespace zunta::app {
-namespace {
-
-// The query part of a request's target.
-std::string_view queryOf(std::string_view target) {
-  std::size_t mark = target.find('?');
-  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-}
-
-}  // namespace
 
 std::optional<HttpResponse> BackupConsole::handle(const HttpRequest& request, std::string_view path,
                                                   const nlohmann::json& /*body*/, const Caller& caller) {
   if (path != "/api/backups" && path != "/api/backups/download") return std::nullopt;
-  if (request.method != "GET") {
-    HttpResponse refused = jsonAnswer(405, {{"ok", false}, {"error", "method not allowed"}});
-    refused.headers.emplace_back("Allow", "GET");
-    return refused;
-  }
-  if (!caller.administrator()) {
-    return jsonAnswer(403, {{"ok", false}, {"error", "administrator_only"}, {"message", "Only an administrator may do this."}});
-  }
+  if (request.method != "GET") return methodRefusal("GET");
+  if (!caller.administrator()) return administratorOnly();
   if (path == "/api/backups") {
     nlohmann::json list = nlohmann::json::array();
     for (const BackupFile& file : backups_.list())

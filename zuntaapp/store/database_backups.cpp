@@ -1,11 +1,11 @@
 #include "store/database_backups.h"
 
 #include <algorithm>
-#include <ctime>
 #include <system_error>
 
 #include "store/app_database.h"
 #include "store/sqlite_statement.h"
+#include "utc_stamp.h"
 
 namespace zunta::app {
 namespace {
@@ -13,19 +13,6 @@ namespace {
 constexpr const char* kDailyPrefix = "zunta-daily-";
 constexpr const char* kBeforePrefix = "zunta-before-schema-";
 constexpr const char* kSuffix = ".db";
-
-std::string utcText(std::chrono::system_clock::time_point when, const char* format) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &seconds);
-#else
-  gmtime_r(&seconds, &parts);
-#endif
-  char text[64];
-  std::strftime(text, sizeof text, format, &parts);
-  return text;
-}
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -100,6 +100,14 @@ TEST_F(FrontDoorTest, AWrongPasswordAndAnUnknownNameLookTheSameAndSlowDown) {
   for (const char* secret : {"not the password", "guess 0", kAdminPassword}) EXPECT_EQ(audit.find(secret), std::string::npos);
 }
 
+TEST_F(FrontDoorTest, SignInsThatSucceedNeverSlowDownTheNextOne) {
+  // A shared computer: people sign in one after another, every sign-in right.
+  for (int i = 0; i < 15; ++i) {
+    ApiAnswer signedIn;
+    EXPECT_FALSE(signIn(port_, "admin", kAdminPassword, &signedIn).empty()) << "sign-in " << i + 1 << ": " << signedIn.rawBody;
+  }
+}
+
 TEST_F(FrontDoorTest, SignOutAndPasswordChangesEndTheOtherSessions) {
   std::string second = signIn(port_, "admin", kAdminPassword), third = signIn(port_, "admin", kAdminPassword);
   ASSERT_EQ(postAs(second, "/api/auth/password", {{"current_password", kAdminPassword}, {"new_password", "the next password"}}).status, 200);

@@ -89,5 +89,21 @@ TEST(SignInThrottle, CountsEveryKeyAndForgetsAfterAnHour) {
   EXPECT_EQ(throttle.attempt({{"account:fresh", ThrottleRule{}}, {"source", source}}), 0s);
 }
 
+TEST(SignInThrottle, OnlyFailuresCountForTheSource) {
+  ManualClock clock;
+  SignInThrottle throttle(clock.function());
+  const ThrottleRule source{10};
+  auto keysOf = [&](const std::string& user) {
+    return std::vector<SignInThrottle::Key>{{"account:" + user, ThrottleRule{}}, {"source", source}};
+  };
+  for (int i = 0; i < 30; ++i) {
+    auto keys = keysOf("user" + std::to_string(i % 3));
+    ASSERT_EQ(throttle.attempt(keys), 0s) << "sign-in " << i + 1 << " was right, as were all before it";
+    throttle.succeeded(keys[0].name, {keys[1]});
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(throttle.attempt(keysOf("guess" + std::to_string(i))), 0s);
+  EXPECT_EQ(throttle.attempt(keysOf("user0")), 1s) << "ten failures still slow everyone down";
+}
+
 }  // namespace
 }  // namespace zunta::app
