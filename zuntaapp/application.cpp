@@ -6,7 +6,7 @@
 
 #include "accounts/accounts_api.h"
 #include "accounts/first_login.h"
-#include "accounts/key_protection.h"
+#include "sealing/key_protection.h"
 #include "store/app_database.h"
 #include "store/backup_console.h"
 #include "store/database_backups.h"

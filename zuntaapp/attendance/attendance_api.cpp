@@ -6,7 +6,7 @@
 
 #include "http/api_answers.h"
 #include "attendance/attendance_exports.h"
-#include "devices/device_request_fields.h"
+#include "http/request_fields.h"
 #include "store/app_database.h"
 
 namespace zunta::app {
@@ -16,10 +16,6 @@ constexpr const char* kCsv = "text/csv; charset=utf-8";
 constexpr DayNumber kMaxTimesheetDays = 62;   // shown on the page
 constexpr DayNumber kMaxExportDays = 3660;    // streamed
 constexpr DayNumber kMaxSummaryDays = 366;
-
-HttpResponse fieldRefusal(const FieldProblem& problem) {
-  return jsonAnswer(400, {{"ok", false}, {"error", problem.error}, {"field", problem.field}, {"message", problem.message}});
-}
 
 // An optional id in the query: absent or empty is none; anything else must be an id.
 bool optionalId(std::string_view query, const char* name, std::optional<std::int64_t>& id, FieldProblem& problem) {

@@ -11,10 +11,6 @@
 namespace zunta::app {
 namespace {
 
-HttpResponse fieldRefusal(const FieldProblem& problem) {
-  return jsonAnswer(400, {{"ok", false}, {"error", problem.error}, {"field", problem.field}, {"message", problem.message}});
-}
-
 // Requests an operator may start: they read from the terminal and change nothing on it.
 bool operatorMayStart(const std::string& kind) {
   return kind == "device-test" || kind == "users-fast" || kind == "users-seeded" || kind == "logs" ||

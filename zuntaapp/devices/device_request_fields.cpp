@@ -10,29 +10,6 @@
 namespace zunta::app {
 namespace {
 
-bool digitsOnly(const std::string& text) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// Limits count characters, as the page and the API describe them, not UTF-8 bytes.
-std::size_t characterCount(const std::string& text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-bool holdsControlCharacters(const std::string& text) {
-  for (char32_t c : decodeUtf8(text)) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
-FieldProblem invalid(const char* field, std::string message) { return {"invalid_field", field, std::move(message)}; }
-
 // An id as text: a JSON string, or a non-negative whole number written in decimal.
 std::optional<std::string> idText(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -44,12 +21,12 @@ std::optional<std::string> idText(const nlohmann::json& value) {
 std::optional<std::string> idField(const nlohmann::json& body, const char* name, bool required, FieldProblem& problem) {
   auto value = body.find(name);
   if (value == body.end() || value->is_null()) {
-    if (required) problem = invalid(name, std::string(name) + " is required");
+    if (required) problem = invalidField(name, std::string(name) + " is required");
     return required ? std::nullopt : std::optional<std::string>("");
   }
   std::optional<std::string> text = idText(*value);
   if (!text || characterCount(*text) > kMaxIdField || holdsControlCharacters(*text) || (required && text->empty())) {
-    problem = invalid(name, std::string(name) + " must be an id of 1 to 40 characters");
+    problem = invalidField(name, std::string(name) + " must be an id of 1 to 40 characters");
     return std::nullopt;
   }
   return text;
@@ -60,13 +37,13 @@ std::optional<nlohmann::json> idList(const nlohmann::json& body, const char* nam
   auto value = body.find(name);
   if (value == body.end() || value->is_null()) return ids;
   if (!value->is_array() || value->size() > kMaxListEntries) {
-    problem = invalid(name, std::string(name) + " must be a list of at most 20000 ids");
+    problem = invalidField(name, std::string(name) + " must be a list of at most 20000 ids");
     return std::nullopt;
   }
   for (const auto& entry : *value) {
     std::optional<std::string> text = idText(entry);
     if (!text || text->empty() || characterCount(*text) > kMaxIdField || holdsControlCharacters(*text)) {
-      problem = invalid(name, std::string(name) + " must hold ids of 1 to 40 characters");
+      problem = invalidField(name, std::string(name) + " must hold ids of 1 to 40 characters");
       return std::nullopt;
     }
     ids.push_back(*text);
@@ -78,7 +55,7 @@ std::optional<bool> flagField(const nlohmann::json& body, const char* name, Fiel
   auto value = body.find(name);
   if (value == body.end() || value->is_null()) return false;
   if (!value->is_boolean()) {
-    problem = invalid(name, std::string(name) + " must be true or false");
+    problem = invalidField(name, std::string(name) + " must be true or false");
     return std::nullopt;
   }
   return value->get<bool>();
@@ -88,13 +65,13 @@ std::optional<bool> flagField(const nlohmann::json& body, const char* name, Fiel
 std::optional<nlohmann::json> employeeList(const nlohmann::json& body, FieldProblem& problem) {
   auto value = body.find("employees");
   if (value == body.end() || !value->is_array() || value->empty() || value->size() > kMaxListEntries) {
-    problem = invalid("employees", "employees must be a list of 1 to 20000 records");
+    problem = invalidField("employees", "employees must be a list of 1 to 20000 records");
     return std::nullopt;
   }
   nlohmann::json employees = nlohmann::json::array();
   for (const auto& entry : *value) {
     if (!entry.is_object()) {
-      problem = invalid("employees", "every employee must be an object");
+      problem = invalidField("employees", "every employee must be an object");
       return std::nullopt;
     }
     auto id = idField(entry, "device_user_id", true, problem);
@@ -107,7 +84,7 @@ std::optional<nlohmann::json> employeeList(const nlohmann::json& body, FieldProb
     } else if (auto text = idText(*cardValue); text && characterCount(*text) <= kMaxIdField && !holdsControlCharacters(*text)) {
       card = text;
     } else {
-      problem = invalid("card_no", "card_no must be a card number of at most 40 characters");
+      problem = invalidField("card_no", "card_no must be a card number of at most 40 characters");
     }
     if (!id || !code || !name || !privilege || !card) {
       problem.message = "employee " + std::to_string(employees.size() + 1) + ": " + problem.message;
@@ -175,45 +152,6 @@ std::string canonicalTerminalAddress(const std::string& address) {
   std::string lower = address;  // a host name: letter case carries no meaning
   for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return lower;
-}
-
-std::optional<long long> integerField(const nlohmann::json& body, const char* name, long long low, long long high,
-                                      std::optional<long long> fallback, FieldProblem& problem) {
-  auto value = body.find(name);
-  auto refuse = [&]() -> std::optional<long long> {
-    problem = invalid(name, std::string(name) + " must be a whole number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
-    return std::nullopt;
-  };
-  if (value == body.end() || value->is_null()) return fallback ? fallback : refuse();
-  long long number = 0;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return refuse();
-    number = value->get<long long>();
-  } else if (value->is_string() && digitsOnly(value->get<std::string>())) {
-    number = std::stoll(value->get<std::string>());
-  } else {
-    return refuse();
-  }
-  if (number < low || number > high) return refuse();
-  return number;
-}
-
-std::optional<std::string> textField(const nlohmann::json& body, const char* name, std::size_t maxLength,
-                                     bool required, FieldProblem& problem) {
-  auto value = body.find(name);
-  if (value == body.end() || value->is_null()) {
-    if (!required) return std::string();
-    problem = invalid(name, std::string(name) + " is required");
-    return std::nullopt;
-  }
-  if (!value->is_string() || characterCount(value->get_ref<const std::string&>()) > maxLength ||
-      holdsControlCharacters(value->get_ref<const std::string&>()) || (required && value->get_ref<const std::string&>().empty())) {
-    problem = invalid(name, std::string(name) + " must be text of at most " + std::to_string(maxLength) +
-                                " characters without control characters");
-    return std::nullopt;
-  }
-  return value->get<std::string>();
 }
 
 std::variant<PreparedRequest, FieldProblem> prepareDeviceRequest(const nlohmann::json& body) {

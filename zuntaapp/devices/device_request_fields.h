@@ -11,11 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/device_requests.h"
+#include "http/request_fields.h"
 
 namespace zunta::app {
 
-inline constexpr std::size_t kMaxTextField = 200;
-inline constexpr std::size_t kMaxIdField = 40;
 inline constexpr std::size_t kMaxListEntries = 20000;
 
 struct PreparedRequest {
@@ -26,23 +25,11 @@ struct PreparedRequest {
   int captureSeconds = 0;                 // capture-card
 };
 
-struct FieldProblem {
-  std::string error;  // "unknown_kind" or "invalid_field"
-  std::string field;
-  std::string message;
-};
-
 // One form per terminal address, so one terminal is never listed twice nor asked twice at
 // once: IPv4 without leading zeros, IPv4-mapped IPv6 as IPv4, IPv6 and host names in lower
 // case (IPv6 also with its zeros compressed).
 std::string canonicalTerminalAddress(const std::string& address);
 
 std::variant<PreparedRequest, FieldProblem> prepareDeviceRequest(const nlohmann::json& body);
-
-// Checks shared with the terminal fields; lengths count characters, not bytes. Each gives the value, or nothing with `problem` set.
-std::optional<long long> integerField(const nlohmann::json& body, const char* name, long long low, long long high,
-                                      std::optional<long long> fallback, FieldProblem& problem);
-std::optional<std::string> textField(const nlohmann::json& body, const char* name, std::size_t maxLength,
-                                     bool required, FieldProblem& problem);
 
 }  // namespace zunta::app

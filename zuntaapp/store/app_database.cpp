@@ -4,8 +4,6 @@
 
 #include "store/database_backups.h"
 
-#include "accounts/first_login.h"
-#include "accounts/password_hash.h"
 #include "store/sqlite_statement.h"
 
 namespace zunta::app {
@@ -207,10 +205,6 @@ void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
       throw;
     }
   }
-}
-
-bool AppDatabase::ensureFirstLoginAccount(const std::string& userName, const std::string& initialPassword) {
-  return createFirstLoginAccount(*this, userName, initialPassword, kPasswordIterations);
 }
 
 std::string AppDatabase::passwordHashOf(const std::string& userName) {

@@ -1,5 +1,4 @@
-// The application's SQLite database (Data/zunta.db): opening, schema migrations and the
-// first-login account.
+// The application's SQLite database (Data/zunta.db): opening and schema migrations.
 #pragma once
 
 #include <filesystem>
@@ -33,10 +32,6 @@ class AppDatabase {
   AppDatabase& operator=(const AppDatabase&) = delete;
 
   int schemaVersion();
-
-  // Creates the first-login administrator when the database has no account yet; an existing
-  // account (perhaps with a changed password) is never touched. True when it was created.
-  bool ensureFirstLoginAccount(const std::string& userName, const std::string& initialPassword);
 
   // The stored password hash of an account; empty when there is no such account.
   std::string passwordHashOf(const std::string& userName);

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "accounts/key_protection.h"
+#include "sealing/key_protection.h"
 #include "store/app_database.h"
 
 namespace zunta::app {

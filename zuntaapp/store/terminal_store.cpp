@@ -1,6 +1,6 @@
 #include "store/terminal_store.h"
 
-#include "accounts/key_protection.h"
+#include "sealing/key_protection.h"
 #include "store/app_database.h"
 #include "utc_stamp.h"
 

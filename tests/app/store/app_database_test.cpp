@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "accounts/first_login.h"
 #include "accounts/password_hash.h"
 #include "test_folder.h"
 
@@ -42,7 +43,7 @@ TEST_F(AppDatabaseTest, NewDatabaseHasTheSchemaVersionAndOneSaltedAdministrator)
   {
     AppDatabase db(file_);
     EXPECT_EQ(db.schemaVersion(), currentSchemaVersion());
-    EXPECT_TRUE(db.ensureFirstLoginAccount("admin", "Zunta@510"));
+    EXPECT_TRUE(createFirstLoginAccount(db, "admin", "Zunta@510", kPasswordIterations));
   }
   EXPECT_EQ(query(file_, "PRAGMA user_version"), std::to_string(currentSchemaVersion()) + ";");
   EXPECT_EQ(query(file_, "SELECT user_name, role, must_change_password FROM app_accounts"), "admin|admin|1;");
@@ -56,11 +57,11 @@ TEST_F(AppDatabaseTest, NewDatabaseHasTheSchemaVersionAndOneSaltedAdministrator)
 }
 
 TEST_F(AppDatabaseTest, LaterStartsKeepTheAccountAsItIs) {
-  { AppDatabase db(file_); db.ensureFirstLoginAccount("admin", "Zunta@510"); }
+  { AppDatabase db(file_); createFirstLoginAccount(db, "admin", "Zunta@510", kPasswordIterations); }
   std::string first = query(file_, "SELECT id, password_hash FROM app_accounts");
   AppDatabase again(file_);
-  EXPECT_FALSE(again.ensureFirstLoginAccount("admin", "Zunta@510"));
-  EXPECT_FALSE(again.ensureFirstLoginAccount("other", "Other@123"));
+  EXPECT_FALSE(createFirstLoginAccount(again, "admin", "Zunta@510", kPasswordIterations));
+  EXPECT_FALSE(createFirstLoginAccount(again, "other", "Other@123", kPasswordIterations));
   EXPECT_EQ(query(file_, "SELECT id, password_hash FROM app_accounts"), first);
   EXPECT_EQ(again.passwordHashOf("ADMIN") + ";", first.substr(first.find('|') + 1));
   EXPECT_EQ(again.passwordHashOf("nobody"), "");

@@ -1,4 +1,4 @@
-#include "accounts/key_protection.h"
+#include "sealing/key_protection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
