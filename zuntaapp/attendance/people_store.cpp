@@ -7,6 +7,7 @@
 
 #include "attendance/timesheet_rules.h"
 #include "attendance/working_time.h"
+#include "devices/terminal_name.h"
 #include "store/app_database.h"
 #include "utc_stamp.h"
 
@@ -70,11 +71,9 @@ std::vector<Person> selectPeople(sqlite3* db, std::optional<std::int64_t> onlyId
         {enrolments.integer(1), enrolments.text(2), enrolments.text(3), enrolments.text(4), enrolments.text(5)});
   }
   for (Person& person : people) {
-    std::set<std::string> names;
-    for (const Enrolment& enrolment : person.terminals) {
-      if (!enrolment.nameOnTerminal.empty()) names.insert(enrolment.nameOnTerminal);
-    }
-    person.conflict = names.size() > 1;
+    std::vector<std::string> names;
+    for (const Enrolment& enrolment : person.terminals) names.push_back(enrolment.nameOnTerminal);
+    person.conflict = namesOnTerminalsDisagree(person.name, person.deviceUserId, names);
   }
   std::sort(people.begin(), people.end(), [](const Person& a, const Person& b) { return personKeyBefore(a.key, b.key); });
   return people;
@@ -292,13 +291,21 @@ RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::js
     }
     merge.left = static_cast<std::int64_t>(gone.size());
   }
-  Statement conflicts(db,
-                      "SELECT p.device_user_id FROM app_people p JOIN app_person_terminals e ON e.person_id = p.id"
-                      " WHERE e.name_on_terminal <> '' AND e.person_id IN"
-                      " (SELECT person_id FROM app_person_terminals WHERE terminal_id = ?1)"
-                      " GROUP BY p.id HAVING COUNT(DISTINCT e.name_on_terminal) > 1 ORDER BY p.id");
-  conflicts.bind(1, terminalId);
-  while (conflicts.step()) merge.conflicts.push_back(conflicts.text(0));
+  // Compared in C++: the name the application writes for a person is the person's own name.
+  Statement enrolledNames(db,
+                          "SELECT p.id, p.device_user_id, p.name, e.name_on_terminal"
+                          " FROM app_people p JOIN app_person_terminals e ON e.person_id = p.id"
+                          " WHERE e.person_id IN (SELECT person_id FROM app_person_terminals WHERE terminal_id = ?1)"
+                          " ORDER BY p.id");
+  enrolledNames.bind(1, terminalId);
+  bool more = enrolledNames.step();
+  while (more) {
+    const std::int64_t personId = enrolledNames.integer(0);
+    const std::string deviceUserId = enrolledNames.text(1), personName = enrolledNames.text(2);
+    std::vector<std::string> names;
+    for (; more && enrolledNames.integer(0) == personId; more = enrolledNames.step()) names.push_back(enrolledNames.text(3));
+    if (namesOnTerminalsDisagree(personName, deviceUserId, names)) merge.conflicts.push_back(deviceUserId);
+  }
   transaction.commit();
   return merge;
 }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "devices/terminal_name.h"
 #include "text.h"
 
 namespace zunta::app {
@@ -61,7 +62,8 @@ std::optional<bool> flagField(const nlohmann::json& body, const char* name, Fiel
   return value->get<bool>();
 }
 
-// The employee records of an upsert, with only the fields the bridge reads.
+// The employee records of an upsert, with only the fields the bridge reads; names in the ASCII
+// form the terminal holds (an empty one gets the bridge's "Employee <id>").
 std::optional<nlohmann::json> employeeList(const nlohmann::json& body, FieldProblem& problem) {
   auto value = body.find("employees");
   if (value == body.end() || !value->is_array() || value->empty() || value->size() > kMaxListEntries) {
@@ -92,7 +94,7 @@ std::optional<nlohmann::json> employeeList(const nlohmann::json& body, FieldProb
     }
     employees.push_back({{"device_user_id", *id},
                          {"employee_code", *code},
-                         {"name", *name},
+                         {"name", asciiName(*name)},
                          {"privilege", *privilege},
                          {"card_no", *card}});
   }
@@ -195,8 +197,10 @@ std::variant<PreparedRequest, FieldProblem> prepareDeviceRequest(const nlohmann:
       auto name = create ? textField(body, "name", kMaxTextField, false, problem) : std::nullopt;
       auto privilege = name ? integerField(body, "privilege", 0, 255, 0, problem) : std::nullopt;
       if (!privilege) return failed();
-      prepared.payload = nlohmann::json{
-          {"device_user_id", *id}, {"create_if_missing", *create}, {"name", *name}, {"privilege", *privilege}};
+      prepared.payload = nlohmann::json{{"device_user_id", *id},
+                                        {"create_if_missing", *create},
+                                        {"name", asciiName(*name)},
+                                        {"privilege", *privilege}};
       break;
     }
     case DeviceRequestKind::CaptureCard:
@@ -209,7 +213,7 @@ std::variant<PreparedRequest, FieldProblem> prepareDeviceRequest(const nlohmann:
       auto privilege = name ? integerField(body, "privilege", 0, 255, 0, problem) : std::nullopt;
       if (!privilege) return failed();
       nlohmann::json payload = {
-          {"device_user_id", *id}, {"timeout_seconds", *wait}, {"name", *name}, {"privilege", *privilege}};
+          {"device_user_id", *id}, {"timeout_seconds", *wait}, {"name", asciiName(*name)}, {"privilege", *privilege}};
       if (!card) payload["finger_index"] = *finger;
       prepared.payload = std::move(payload);
       prepared.captureSeconds = static_cast<int>(*wait);

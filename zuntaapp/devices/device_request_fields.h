@@ -1,6 +1,7 @@
 // Turns the body of a device request from the page into what the bridge receives. Only the
 // fields each request knows are taken over, each checked for its type and size; they reach the
-// bridge inside the payload file, never on its command line.
+// bridge inside the payload file, never on its command line. Names go in the ASCII form the
+// terminal holds (devices/terminal_name.h).
 #pragma once
 
 #include <optional>

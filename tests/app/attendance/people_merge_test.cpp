@@ -80,6 +80,28 @@ TEST_F(PeopleMergeTest, RostersOfTwoTerminalsMakeOnePeopleList) {
   EXPECT_EQ(terminalsOf(all["8"]), (std::vector<std::int64_t>{a_, b_}));
 }
 
+// A terminal holds the ASCII form the application wrote (or its "Employee <id>" stand-in);
+// beside a terminal that kept the full name, that is the same name.
+TEST_F(PeopleMergeTest, TheAsciiFormWrittenForAPersonIsNoConflict) {
+  const std::pair<const char*, const char*> hired[] = {{"7", "Jürgen Müller"}, {"8", "Иван Петров"}, {"9", "李明"}};
+  for (auto [id, name] : hired) {
+    PersonFields person;
+    person.deviceUserId = id;
+    person.name = name;
+    ASSERT_EQ(people_.add(person, nullptr), PeopleStore::Change::done);
+  }
+  people_.mergeRoster(a_, roster({user("7", "Jürgen Müller"), user("8", "Иван Петров"), user("9", "李明")}));
+  RosterMerge merge =
+      people_.mergeRoster(b_, roster({user("7", "Juergen Mueller"), user("8", "Ivan Petrow"), user("9", "Employee 9")}));
+  EXPECT_EQ(merge.conflicts, std::vector<std::string>{"8"}) << "only a really different name is a conflict";
+
+  auto all = byKey();
+  EXPECT_FALSE(all["7"].conflict);
+  EXPECT_TRUE(all["8"].conflict);
+  EXPECT_FALSE(all["9"].conflict);
+  EXPECT_EQ(all["7"].name, "Jürgen Müller") << "the person keeps the full name";
+}
+
 TEST_F(PeopleMergeTest, AHandEditedNameStaysAndAnEmptyOneIsNotFilled) {
   people_.mergeRoster(a_, roster({user("8", "Bo"), user("9", "")}));
   auto all = byKey();
