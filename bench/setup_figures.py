@@ -28,7 +28,10 @@ def breakdown(trace):
     first_probe = next(t for t in trace if t["op"] == "httpGet")
     start = next(t for t in trace if t["op"] == "startHidden")
     children = [t for t in trace if t["op"] == "runHiddenAndWait"]
-    writes = [t for t in trace if t["op"] == "writeFile" and t["subject"].endswith(PAYLOAD_FILES)]
+    staged = tuple(name + ".setup-new" for name in PAYLOAD_FILES)
+    writes = [t for t in trace if (t["op"] == "writeFile" and t["subject"].endswith(staged))
+              or (t["op"] == "replaceFile" and t["subject"].endswith(PAYLOAD_FILES))]
+    repair = [t for t in trace if t["op"] in ("holdEntry", "setSecurity", "createFolderWithSecurity")]
     checks = [t for t in trace if t["op"] == "sha256"]
     # Each entry is inflated just before its SHA-256 check, and nothing traced runs in
     # between: the gap from the call before the check is the inflating.
@@ -40,7 +43,10 @@ def breakdown(trace):
         "stop step (taskkill and stop-wait)": ms(first_folder["start_us"] - kills[0]["start_us"]),
         "child processes (%d, awaited)" % len(children):
             ms(sum(t["end_us"] - t["start_us"] for t in children)),
-        "payload writes (5 files)": ms(sum(t["end_us"] - t["start_us"] for t in writes)),
+        "payload writes (5 files, written and replaced)":
+            ms(sum(t["end_us"] - t["start_us"] for t in writes)),
+        "data root repairs (%d holds and access-list writes)" % len(repair):
+            ms(sum(t["end_us"] - t["start_us"] for t in repair)),
         "payload inflating (%d entries)" % len(checks): ms(inflating),
         "payload SHA-256 checks (%d entries)" % len(checks):
             ms(sum(t["end_us"] - t["start_us"] for t in checks)),
@@ -50,6 +56,40 @@ def breakdown(trace):
         "  of which taskkill.exe under Wine": ms(kills[0]["end_us"] - kills[0]["start_us"]),
         "  of which the first probe (refused)": ms(first_probe["end_us"] - first_probe["start_us"]),
     }
+
+
+def over_crowded_root(bench_dir, traced):
+    """Child processes and repair time of one installation over a crowded data root."""
+    bench = wb.Bench(bench_dir)
+    try:
+        bench.start()
+        prefix = bench.new_prefix("figures-crowded")
+        data_root = prefix.c(r"C:\ProgramData\ZUNTA")
+        os.makedirs(os.path.join(data_root, "Attachments", "2024"))
+        for i in range(60):
+            with open(os.path.join(data_root, "Attachments", "2024", "scan%d.pdf" % i), "wb") as f:
+                f.write(b"%PDF")
+        outside = prefix.c(r"C:\outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"x")
+        os.link(outside, os.path.join(data_root, "Attachments", "linked.txt"))
+        trace_file = os.path.join(prefix.path, "trace.jsonl")
+        prefix.extra_env["ZUNTA_TRACE_FILE"] = wb.windows_path(trace_file)
+        with wb.port_lock():
+            try:
+                prefix.drive(wb.windows_path(traced), ["yes", "ok"])
+            finally:
+                prefix.kill()
+        with open(trace_file) as handle:
+            trace = [json.loads(line) for line in handle]
+        shutil.rmtree(prefix.path, ignore_errors=True)
+    finally:
+        bench.stop()
+    children = [t for t in trace if t["op"] in ("runHiddenAndWait", "startHidden")]
+    repair = [t for t in trace if t["op"] in ("holdEntry", "setSecurity", "createFolderWithSecurity")]
+    return ("  child processes: %d (%s)\n  repairs: %d holds and access-list writes, %.1f ms"
+            % (len(children), ", ".join(sorted(set(t["subject"].rsplit("\\", 1)[-1] for t in children))),
+               len(repair), sum(t["end_us"] - t["start_us"] for t in repair) / 1000.0))
 
 
 def main():
@@ -82,6 +122,10 @@ def main():
                   % (run + 1, figures[-1]["welcome answer to closing box"]))
     finally:
         bench.stop()
+
+    print("\nOver a data root with 60 attachments and one hard link (the case that took an earlier "
+          "repair about 280 processes):")
+    print(over_crowded_root(bench_dir=os.path.dirname(setup), traced=traced))
 
     print("\nFirst installation under Wine (Wine 8, Xvfb), median of %d runs, milliseconds:" % RUNS)
     for key in figures[0]:

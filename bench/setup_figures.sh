@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and the timed setup, then prints the setup figures: five first
-# installations under Wine (median and breakdown), the size of ZUNTA_Setup.exe, and the stop
+# installations under Wine (median and breakdown), the child processes and repair time over a
+# data root with 60 attachments and a hard link, the size of ZUNTA_Setup.exe, and the stop
 # step with the first probe when no earlier copy runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

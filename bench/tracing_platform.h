@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,9 @@ class TracingPlatform final : public Platform {
   }
   std::vector<std::string> listFolder(const std::string& path, Failure& error) override {
     return inner_.listFolder(path, error);
+  }
+  Failure replaceFile(const std::string& from, const std::string& to) override {
+    return traced("replaceFile", to, [&] { return inner_.replaceFile(from, to); });
   }
   Failure removeTree(const std::string& path) override { return inner_.removeTree(path); }
   Failure removeFile(const std::string& path) override { return inner_.removeFile(path); }
@@ -80,17 +84,45 @@ class TracingPlatform final : public Platform {
   }
   // ---- Setup hardening: links, ownership, the desktop user ----
   PathKind pathKind(const std::string& path) override { return inner_.pathKind(path); }
-  Failure setSecurity(const std::string& path, const std::string& sddl) override {
-    return traced("setSecurity", path, [&] { return inner_.setSecurity(path, sddl); });
+  // Passes every call on; access-list writes are traced, the rest only counted by holdEntry.
+  class TracedEntry final : public HeldEntry {
+   public:
+    TracedEntry(TracingPlatform& owner, std::unique_ptr<HeldEntry> inner, std::string path)
+        : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+    EntryFacts facts() override { return inner_->facts(); }
+    std::optional<Security> security() override { return inner_->security(); }
+    Failure setSecurity(const Security& security) override {
+      return owner_.traced("setSecurity", path_, [&] { return inner_->setSecurity(security); });
+    }
+    Failure clearReadOnly() override { return inner_->clearReadOnly(); }
+    std::vector<std::string> childNames(Failure& error) override { return inner_->childNames(error); }
+
+   private:
+    TracingPlatform& owner_;
+    std::unique_ptr<HeldEntry> inner_;
+    std::string path_;
+  };
+  std::unique_ptr<HeldEntry> holdEntry(const std::string& path, Failure& error) override {
+    std::unique_ptr<HeldEntry> held;
+    traced("holdEntry", path, [&] {
+      held = inner_.holdEntry(path, error);
+      return error;
+    });
+    if (!held) return held;
+    return std::make_unique<TracedEntry>(*this, std::move(held), path);
   }
-  Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) override {
+  Failure createFolderWithSecurity(const std::string& path, const Security& security) override {
     return traced("createFolderWithSecurity", path,
-                  [&] { return inner_.createFolderWithSecurity(path, sddl); });
+                  [&] { return inner_.createFolderWithSecurity(path, security); });
   }
-  Failure startHiddenAsDesktopUser(const std::string& program, const std::vector<std::string>& args,
-                                   bool& noShell) override {
+  bool desktopShellRuns() override { return inner_.desktopShellRuns(); }
+  Failure startWithShellToken(const std::string& program, const std::vector<std::string>& args) override {
+    return traced("startHidden", program, [&] { return inner_.startWithShellToken(program, args); });
+  }
+  Failure startThroughShell(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workFolder) override {
     return traced("startHidden", program,
-                  [&] { return inner_.startHiddenAsDesktopUser(program, args, noShell); });
+                  [&] { return inner_.startThroughShell(program, args, workFolder); });
   }
   // ---- end of setup hardening ----
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,53 @@ struct HttpResult {
 };
 
 // ---- Setup hardening: links, ownership, the desktop user (types) ----
-// What a path itself is. Any reparse point (junction, symbolic link, mount point) is a Link.
+// What a path itself is. Only name surrogates (junctions, symbolic links, mount points) are a
+// Link; other reparse points (deduplicated, compressed or cloud files) are what they hold.
 enum class PathKind { Missing, File, Folder, Link };
+
+// ACE flags as Windows stores them.
+inline constexpr unsigned kObjectInherit = 0x1, kContainerInherit = 0x2, kNoPropagate = 0x4,
+                          kInheritOnly = 0x8, kInherited = 0x10;
+
+// One entry of an access list.
+struct AccessRule {
+  bool allow = true;   // false: deny
+  unsigned flags = 0;  // the ACE flags above
+  unsigned mask = 0;   // access mask
+  std::string sid;     // "S-1-5-32-545"
+  bool operator==(const AccessRule& o) const {
+    return allow == o.allow && flags == o.flags && mask == o.mask && sid == o.sid;
+  }
+};
+
+// Owner and access list of one file or folder.
+struct Security {
+  std::string owner;         // SID text; empty when setting: the owner is left as it is
+  bool isProtected = false;  // nothing is inherited from the parent
+  std::vector<AccessRule> rules;
+};
+
+// What an opened entry is, read on its handle.
+struct EntryFacts {
+  PathKind kind = PathKind::Missing;
+  unsigned names = 1;  // hard links: a file with more than one name
+  bool readOnly = false;
+};
+
+// A file or folder held open without following a link at its last element, and without
+// delete sharing: while it is held, neither it nor any folder above it can be renamed or
+// replaced, so a child reached through it is really below it. Every change goes through the
+// handle and touches this entry only: nothing is ever propagated to what lies below.
+class HeldEntry {
+ public:
+  virtual ~HeldEntry() = default;
+  virtual EntryFacts facts() = 0;
+  virtual std::optional<Security> security() = 0;  // none when it cannot be read
+  virtual Failure setSecurity(const Security& security) = 0;
+  virtual Failure clearReadOnly() = 0;
+  // Entry names of a held folder (not paths); a listing error comes with what was read.
+  virtual std::vector<std::string> childNames(Failure& error) = 0;
+};
 // ---- end of setup hardening types ----
 
 class Platform {
@@ -49,6 +95,9 @@ class Platform {
   virtual std::optional<std::string> readFile(const std::string& path) = 0;
   virtual bool pathStatusOk(const std::string& path) = 0;  // the status query succeeded
   virtual Failure renamePath(const std::string& from, const std::string& to) = 0;
+  // Puts the file `from` in the place of `to` in one step (a file already there is replaced,
+  // never written through); on failure `to` is as it was. Error form: "rename <from> <to>: ...".
+  virtual Failure replaceFile(const std::string& from, const std::string& to) = 0;
   // Entry names of a folder (not paths). A listing error is reported in `error` together with
   // whatever was read before it.
   virtual std::vector<std::string> listFolder(const std::string& path, Failure& error) = 0;
@@ -77,16 +126,21 @@ class Platform {
   // ---- Setup hardening: links, ownership, the desktop user ----
   // What `path` itself is, found without following a link at its last element.
   virtual PathKind pathKind(const std::string& path) = 0;
-  // Gives `path` itself (a link is never followed) the owner and access list of `sddl`
-  // ("O:..D:P(...)"), replacing every entry it had.
-  virtual Failure setSecurity(const std::string& path, const std::string& sddl) = 0;
-  // Creates the folder `path` (its parent exists) with the security of `sddl` from its first
-  // moment; an existing entry of that name is an error.
-  virtual Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) = 0;
-  // Starts a hidden child, not awaited, with the rights of the desktop shell's user instead of
-  // this process's. Sets `noShell` and starts nothing when no shell runs to take the user from.
-  virtual Failure startHiddenAsDesktopUser(const std::string& program,
-                                           const std::vector<std::string>& args, bool& noShell) = 0;
+  // Holds `path` itself open (see HeldEntry); null with `error` when it cannot be opened.
+  virtual std::unique_ptr<HeldEntry> holdEntry(const std::string& path, Failure& error) = 0;
+  // Creates the folder `path` (its parent exists) with `security` from its first moment; an
+  // existing entry of that name is an error.
+  virtual Failure createFolderWithSecurity(const std::string& path, const Security& security) = 0;
+  // The desktop user's programs. True when a desktop shell runs (a window that Explorer or
+  // another shell owns); without one there is no desktop user to start anything as.
+  virtual bool desktopShellRuns() = 0;
+  // Starts a hidden child, not awaited, with the token of the desktop shell's user
+  // (CreateProcessWithTokenW, which needs the Secondary Logon service).
+  virtual Failure startWithShellToken(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Asks the desktop shell to start the program itself, not awaited, through the ShellExecute
+  // of its own dispatch object: the shell starts it with its user's rights, needing no service.
+  virtual Failure startThroughShell(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& workFolder) = 0;
   // ---- end of setup hardening ----
 
   // One shortcut file through the shell's ShellLink object. The portable writer in

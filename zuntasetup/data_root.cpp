@@ -3,155 +3,167 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
+#include "access_rules.h"
 #include "paths.h"
 #include "product.h"
+#include "text.h"
 
 namespace zunta {
 
 namespace {
 
-constexpr const char* kUsersSid = "*S-1-5-32-545";
 constexpr const char* kMarker = "ZUNTA V";
-
-// Owner Administrators; Administrators and SYSTEM full control, Users read and execute
-// (0x1200a9); protected, so the Modify right Users hold on the data root is never inherited.
-constexpr const char* kAdapterFolderSecurity =
-    "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
-constexpr const char* kAdapterFileSecurity = "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
 
 // Windows' own text for ERROR_STOPPED_ON_SYMLINK, so the box reads like every other error.
 constexpr const char* kStoppedAtLink = ": The create operation stopped after reaching a symbolic link.";
 
-std::vector<std::string> sortedEntries(Platform& platform, const std::string& folder, Failure& error) {
-  std::vector<std::string> names = platform.listFolder(folder, error);
-  std::sort(names.begin(), names.end());
-  return names;
+// Whose rules apply below a folder: the user's area hands Users Modify down, every other part
+// of the data root belongs to the Administrators.
+enum class Area { Administrators, Users };
+
+bool isAdministrative(const std::string& sid) {
+  return sid == access::kAdministrators || sid == access::kSystem;
 }
 
-void addAttribCommands(const TreeEntry& folder, std::vector<HiddenCommand>& commands) {
-  if (!folder.linkBelow) {
-    commands.push_back({"attrib.exe", {"-R", joinPath({folder.path, "*"}), "/S", "/D", "/L"}});
-    return;
-  }
-  for (const TreeEntry& child : folder.children) {
-    if (child.kind == PathKind::File) {
-      commands.push_back({"attrib.exe", {"-R", child.path, "/L"}});
-    } else if (child.kind == PathKind::Folder) {
-      commands.push_back({"attrib.exe", {"-R", child.path, "/D", "/L"}});
-      addAttribCommands(child, commands);
+// Writes `wanted` unless the entry already has exactly it; gives what the entry ends with.
+Security settle(HeldEntry& entry, const Security& wanted) {
+  const std::optional<Security> current = entry.security();
+  if (current && access::sameSecurity(*current, wanted)) return *current;
+  if (entry.setSecurity(wanted) && current) return *current;
+  return wanted;
+}
+
+void repairBelow(Platform& platform, HeldEntry& folder, const std::string& path,
+                 const std::vector<AccessRule>& folderRules, Area area);
+
+// One entry below a layout folder (or a stray entry of the root), then what lies in it.
+void repairEntry(Platform& platform, const std::string& path,
+                 const std::vector<AccessRule>& parentRules, Area area) {
+  Failure error;
+  std::unique_ptr<HeldEntry> entry = platform.holdEntry(path, error);
+  if (!entry) return;
+  const EntryFacts facts = entry->facts();
+  if (facts.kind != PathKind::File && facts.kind != PathKind::Folder) return;  // links: never
+  // One access list and one read-only attribute serve all names of a file: changing them here
+  // would change a file elsewhere that the user may not write.
+  if (facts.kind == PathKind::File && facts.names > 1) return;
+  if (facts.readOnly) entry->clearReadOnly();
+  const bool isFolder = facts.kind == PathKind::Folder;
+  const std::vector<AccessRule> handed = access::inheritedRules(parentRules, isFolder);
+  Security ends;
+  if (area == Area::Administrators) {
+    ends = settle(*entry, Security{access::kAdministrators, false, handed});
+  } else {
+    const std::optional<Security> current = entry->security();
+    if (current && !current->isProtected && access::holdsEvery(*current, handed)) {
+      ends = *current;
+    } else {
+      // The entry's own rules stay; the handed-down ones are put back. Its owner stays.
+      Security wanted{{}, false, current ? access::explicitRules(*current) : std::vector<AccessRule>{}};
+      wanted.rules.insert(wanted.rules.end(), handed.begin(), handed.end());
+      if (!entry->setSecurity(wanted) || !current) ends = wanted; else ends = *current;
     }
   }
+  if (isFolder) repairBelow(platform, *entry, path, ends.rules, area);
 }
 
-void addGrantCommands(const TreeEntry& entry, const std::string& leftOut,
-                      std::vector<HiddenCommand>& commands) {
-  std::vector<std::string> args = {entry.path, "/inheritance:e", "/grant",
-                                   std::string(kUsersSid) + ":(OI)(CI)M"};
-  bool holdsLeftOut = false;
-  for (const TreeEntry& child : entry.children) holdsLeftOut = holdsLeftOut || child.path == leftOut;
-  const bool wholeTree = entry.kind == PathKind::Folder && !entry.linkBelow && !holdsLeftOut;
-  if (wholeTree) args.push_back("/T");
-  args.insert(args.end(), {"/C", "/Q", "/L"});
-  commands.push_back({"icacls.exe", args});
-  if (wholeTree) return;
-  for (const TreeEntry& child : entry.children) {
-    if (child.kind != PathKind::Link && child.path != leftOut) addGrantCommands(child, leftOut, commands);
+void repairBelow(Platform& platform, HeldEntry& folder, const std::string& path,
+                 const std::vector<AccessRule>& folderRules, Area area) {
+  Failure listingError;  // what could not be listed is left as it is
+  for (const std::string& name : folder.childNames(listingError)) {
+    repairEntry(platform, joinPath({path, name}), folderRules, area);
   }
 }
 
-// Asked again once the folder is secured: until then a user could still replace it with a link
-// (an empty folder becomes a junction in place), and a walk must never pass through one.
-bool stillAFolder(Platform& platform, const std::string& folder) {
-  return platform.pathKind(folder) == PathKind::Folder;
+bool isLayoutName(const std::string& name) {
+  if (equalIgnoringCase(name, access::kAdaptersFolder)) return true;
+  for (const char* folder : access::kWritableFolders) {
+    if (equalIgnoringCase(name, folder)) return true;
+  }
+  return false;
 }
 
-void secureContents(Platform& platform, const std::string& folder) {
+// One layout folder of the held root: made when missing, a user's link in its place replaced,
+// its own rights set exactly, then what lies in it. Gives an error when it is no real folder.
+Failure repairLayoutFolder(Platform& platform, const std::string& path, const Security& wanted,
+                           Area area, LayoutFolders layout) {
+  PathKind kind = platform.pathKind(path);
+  if (kind == PathKind::Link) {
+    // A link an administrator made (a folder moved to another drive) stays; one a user made
+    // would lead the application's writes, and an administrator's, wherever that user chose.
+    Failure error;
+    std::unique_ptr<HeldEntry> link = platform.holdEntry(path, error);
+    const std::optional<Security> security = link ? link->security() : std::nullopt;
+    link.reset();
+    if (security && isAdministrative(security->owner)) return "mkdir " + path + kStoppedAtLink;
+    if (Failure removed = platform.removeTree(path)) return removed;
+    kind = PathKind::Missing;
+  }
+  if (kind == PathKind::Missing) {
+    if (layout == LayoutFolders::LeaveMissing) return std::nullopt;
+    if (Failure created = platform.createFolderWithSecurity(path, wanted)) return created;
+  }
+  Failure error;
+  std::unique_ptr<HeldEntry> folder = platform.holdEntry(path, error);
+  if (!folder) return error;
+  const EntryFacts facts = folder->facts();
+  if (facts.kind != PathKind::Folder) return "mkdir " + path + kStoppedAtLink;
+  if (facts.readOnly) folder->clearReadOnly();
+  const Security ends = settle(*folder, wanted);
+  repairBelow(platform, *folder, path, ends.rules, area);
+  return std::nullopt;
+}
+
+// The held data root and what is asked of it: everything, or only the Adapters folder.
+Failure repairRoot(Platform& platform, const std::string& dataRoot, bool onlyAdapters,
+                   LayoutFolders layout) {
+  if (platform.pathKind(dataRoot) == PathKind::Missing) {
+    const std::string parent = parentFolder(dataRoot);
+    if (!parent.empty()) platform.createFolders(parent);
+    platform.createFolderWithSecurity(dataRoot, access::dataRootSecurity());
+  }
+  Failure error;
+  std::unique_ptr<HeldEntry> root = platform.holdEntry(dataRoot, error);
+  if (!root) return error ? error : Failure("mkdir " + dataRoot + kStoppedAtLink);
+  const EntryFacts facts = root->facts();
+  // A link in the data root's place would carry every repair to its target.
+  if (facts.kind != PathKind::Folder) return "mkdir " + dataRoot + kStoppedAtLink;
+  if (facts.readOnly) root->clearReadOnly();
+  const Security rootEnds = settle(*root, access::dataRootSecurity());
+
   Failure listingError;
-  for (const std::string& name : sortedEntries(platform, folder, listingError)) {
-    const std::string path = joinPath({folder, name});
-    switch (platform.pathKind(path)) {
-      case PathKind::Folder:
-        platform.setSecurity(path, kAdapterFolderSecurity);
-        if (stillAFolder(platform, path)) secureContents(platform, path);
-        break;
-      case PathKind::File:
-        platform.setSecurity(path, kAdapterFileSecurity);
-        break;
-      case PathKind::Link:     // never followed; changing it would change its target
-      case PathKind::Missing:
-        break;
+  const std::vector<std::string> names = root->childNames(listingError);
+  // The layout folders under the names they already have ("adapters" is Adapters).
+  auto present = [&](const char* layoutName) {
+    for (const std::string& name : names) {
+      if (equalIgnoringCase(name, layoutName)) return joinPath({dataRoot, name});
+    }
+    return joinPath({dataRoot, layoutName});
+  };
+  const Failure adapters = repairLayoutFolder(platform, present(access::kAdaptersFolder),
+                                              access::adaptersSecurity(), Area::Administrators, layout);
+  if (onlyAdapters) return adapters;
+  for (const char* folder : access::kWritableFolders) {
+    repairLayoutFolder(platform, present(folder), access::writableFolderSecurity(), Area::Users, layout);
+  }
+  for (const std::string& name : names) {
+    if (!isLayoutName(name)) {
+      repairEntry(platform, joinPath({dataRoot, name}), rootEnds.rules, Area::Administrators);
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
-TreeEntry scanTree(Platform& platform, const std::string& path) {
-  TreeEntry entry{path, platform.pathKind(path), false, {}};
-  if (entry.kind != PathKind::Folder) return entry;
-  Failure listingError;
-  for (const std::string& name : sortedEntries(platform, path, listingError)) {
-    TreeEntry child = scanTree(platform, joinPath({path, name}));
-    if (child.kind == PathKind::Missing) continue;
-    entry.linkBelow = entry.linkBelow || child.kind == PathKind::Link || child.linkBelow;
-    entry.children.push_back(std::move(child));
-  }
-  // What could not be listed may hold a link: never sweep it as a whole.
-  if (listingError) entry.linkBelow = true;
-  return entry;
+void repairDataPermissions(Platform& platform, const std::string& dataRoot, LayoutFolders layout) {
+  repairRoot(platform, dataRoot, false, layout);
 }
 
-std::vector<HiddenCommand> dataPermissionCommands(const TreeEntry& root) {
-  std::vector<HiddenCommand> commands;
-  if (root.kind != PathKind::Folder) return commands;
-  addAttribCommands(root, commands);
-  addGrantCommands(root, joinPath({root.path, "Adapters"}), commands);
-  return commands;
-}
-
-Failure secureAdapters(Platform& platform, const std::string& adapterDir) {
-  PathKind kind = platform.pathKind(adapterDir);
-  if (kind == PathKind::Link || kind == PathKind::File) {
-    if (Failure error = platform.removeTree(adapterDir)) return error;
-    kind = PathKind::Missing;
-  }
-  if (kind == PathKind::Missing) {
-    const Failure created = platform.createFolderWithSecurity(adapterDir, kAdapterFolderSecurity);
-    if (!created) return std::nullopt;  // new and empty: nothing else to secure
-    if (platform.pathKind(adapterDir) != PathKind::Folder) return created;
-  }
-  Failure error = platform.setSecurity(adapterDir, kAdapterFolderSecurity);
-  if (!stillAFolder(platform, adapterDir)) return "mkdir " + adapterDir + kStoppedAtLink;
-  secureContents(platform, adapterDir);
-  return error;
-}
-
-Failure prepareAdapterScript(Platform& platform, const std::string& dataRoot,
-                             const std::string& adapterDir, const std::string& scriptPath) {
-  if (platform.pathKind(dataRoot) == PathKind::Missing) {
-    if (Failure error = platform.createFolders(dataRoot)) return error;
-  }
-  if (platform.pathKind(dataRoot) != PathKind::Folder) return "mkdir " + adapterDir + kStoppedAtLink;
-  if (Failure error = secureAdapters(platform, adapterDir)) return error;
-  return platform.removeTree(scriptPath);
-}
-
-Failure secureAdapterScript(Platform& platform, const std::string& scriptPath) {
-  return platform.setSecurity(scriptPath, kAdapterFileSecurity);
-}
-
-void repairDataPermissions(Platform& platform, const std::string& dataRoot) {
-  platform.createFolders(dataRoot);
-  // A link in the data root's place would carry every repair to its target.
-  if (platform.pathKind(dataRoot) != PathKind::Folder) return;
-  // Before the Users grant, so that Users never hold more than read and execute on it. A
-  // missing folder or a link in its place waits for the payload writer, which makes it anew.
-  const std::string adapterDir = joinPath({dataRoot, "Adapters"});
-  if (platform.pathKind(adapterDir) == PathKind::Folder) secureAdapters(platform, adapterDir);
-  for (const HiddenCommand& command : dataPermissionCommands(scanTree(platform, dataRoot))) {
-    platform.runHiddenAndWait(command.program, command.args);
-  }
+Failure prepareAdapters(Platform& platform, const std::string& dataRoot) {
+  return repairRoot(platform, dataRoot, true, LayoutFolders::Make);
 }
 
 DatabaseVerdict checkExistingDatabase(Platform& platform, const std::string& dataRoot) {

@@ -8,52 +8,31 @@
 
 namespace zunta {
 
-struct HiddenCommand {
-  std::string program;
-  std::vector<std::string> args;
-};
+// Repairs the data root `dataRoot` through handles, without starting any process:
+// - the root: owner Administrators, nothing inherited, Administrators and SYSTEM full control,
+//   Users read and list (see access_rules.h);
+// - the layout folders (made when missing, see `layout`): Adapters like the root (Users read and run);
+//   Data, Logs, Backups, Config and Attachments with Users adding to them and modifying what
+//   lies inside; Users may delete or rename none of these folders, nor the root;
+// - what lies inside Data and the others gets the Users rights handed down wherever they are
+//   missing; what lies elsewhere (Adapters, the root's other entries) belongs to the
+//   Administrators and inherits the root's rules only;
+// - read-only is cleared below the root.
+// Layout names compare as Windows compares them (without case). An access list is written only
+// where it lacks what it must have, so a second repair changes nothing. Each folder is held
+// while its children are handled. A link is never entered or changed (a link a user put in a
+// layout folder's place is removed, itself, and a real folder made); a file with more than one
+// name is never changed, since its access list is that of its other names too. A data root
+// that is itself a link is left alone. Nothing is reported: a failure leaves that entry as it was.
+// `layout`: whether missing layout folders are made. The first repair of a run leaves them
+// missing, so that a data root the user then keeps or moves aside is as it was found.
+enum class LayoutFolders { LeaveMissing, Make };
+void repairDataPermissions(Platform& platform, const std::string& dataRoot,
+                           LayoutFolders layout = LayoutFolders::Make);
 
-// The data root as a walk finds it without ever entering a link.
-struct TreeEntry {
-  std::string path;
-  PathKind kind = PathKind::Missing;
-  bool linkBelow = false;          // a link lies somewhere below this folder
-  std::vector<TreeEntry> children;  // folders only
-};
-
-// Walks `path` and everything below it; a link (junction, symbolic link, file with more than
-// one name) is recorded but never entered.
-TreeEntry scanTree(Platform& platform, const std::string& path);
-
-// The commands of one repair of the data root `root` as scanned: clear read-only below it and
-// let the Users group modify the tree. Neither command is ever run over a link, since both run
-// with the administrator's rights and would change the link's target; the tree is split into
-// link-free parts instead. "Adapters" is left out of the Users grant: the application runs its
-// scripts, so they stay with the Administrators (see secureAdapters).
-std::vector<HiddenCommand> dataPermissionCommands(const TreeEntry& root);
-
-// Puts the adapters folder and everything in it under the Administrators: owner Administrators,
-// nothing inherited from the data root, Users read and run only. A link in its place is removed
-// (the link, never its target) and a real folder made. Missing, it is created with that
-// security from its first moment. Folder first, then its contents, so no window opens.
-// Gives the first failure of making the folder, or that a link took its place while it was
-// being secured (nothing is entered then); failures on its contents are passed over.
-Failure secureAdapters(Platform& platform, const std::string& adapterDir);
-
-// Makes room for a fresh copy of an adapter script, which is never written over in place (a
-// user may own the old file or hold it open): the data root must be a real folder, the
-// adapters folder is secured, and whatever has the script's name is removed (a link itself,
-// never its target). The error tells why the script cannot be written safely.
-Failure prepareAdapterScript(Platform& platform, const std::string& dataRoot,
-                             const std::string& adapterDir, const std::string& scriptPath);
-
-// Gives a freshly written script the adapters' owner and rights explicitly.
-Failure secureAdapterScript(Platform& platform, const std::string& scriptPath);
-
-// Creates the data root when it is missing, secures an existing adapters folder, then runs the
-// commands above, each awaited. A data root that is itself a link is left alone entirely. Nothing is
-// examined or reported: a failure leaves attributes and rights as they were.
-void repairDataPermissions(Platform& platform, const std::string& dataRoot);
+// Makes sure the data root and its Adapters folder are real folders with their rights
+// (creating them when missing), so that a script can be put there. The error tells why not.
+Failure prepareAdapters(Platform& platform, const std::string& dataRoot);
 
 enum class DatabaseVerdict {
   Absent,      // no database to protect

@@ -49,21 +49,44 @@ std::string unpackPayloadEntry(Platform& platform, const PayloadEntry& entry, Fa
   return bytes;
 }
 
-Failure writeEmbedded(Platform& platform, const PayloadSet& payload, const std::string& name,
-                      const std::string& dest) {
+std::string readEmbedded(Platform& platform, const PayloadSet& payload, const std::string& name,
+                         Failure& error) {
+  error.reset();
   const std::string entryName = "payload/" + name;
   const PayloadEntry* entry = findPayloadEntry(payload, entryName);
-  if (entry == nullptr) return "open " + entryName + ": file does not exist";
-  if (entry->stored == nullptr) return "read " + entryName + ": is a directory";
-  Failure unpackError;
-  const std::string bytes = unpackPayloadEntry(platform, *entry, unpackError);
-  if (unpackError) return unpackError;
+  if (entry == nullptr) {
+    error = "open " + entryName + ": file does not exist";
+    return {};
+  }
+  if (entry->stored == nullptr) {
+    error = "read " + entryName + ": is a directory";
+    return {};
+  }
+  return unpackPayloadEntry(platform, *entry, error);
+}
 
+std::string stagingPath(const std::string& dest) { return dest + ".setup-new"; }
+
+Failure placeFile(Platform& platform, const std::string& dest, const std::string& bytes) {
   const std::string folder = parentFolder(dest);
   if (!folder.empty()) {
     if (Failure error = platform.createFolders(folder)) return error;
   }
-  return platform.writeFile(dest, bytes, false);
+  const std::string staged = stagingPath(dest);
+  // Left by an interrupted run, or put there by someone else: its name only, never its target.
+  platform.removeTree(staged);
+  Failure error = platform.writeFile(staged, bytes, false);
+  if (!error) error = platform.replaceFile(staged, dest);
+  if (error) platform.removeTree(staged);
+  return error;
+}
+
+Failure writeEmbedded(Platform& platform, const PayloadSet& payload, const std::string& name,
+                      const std::string& dest) {
+  Failure error;
+  const std::string bytes = readEmbedded(platform, payload, name, error);
+  if (error) return error;
+  return placeFile(platform, dest, bytes);
 }
 
 }  // namespace zunta

@@ -18,9 +18,21 @@ const PayloadEntry* findPayloadEntry(const PayloadSet& payload, std::string_view
 // the build recorded.
 std::string unpackPayloadEntry(Platform& platform, const PayloadEntry& entry, Failure& error);
 
-// Writes "payload/<name>" to `dest`: unpacks and checks the whole entry first, so a damaged
-// entry writes nothing; then creates the destination's folders, then creates or truncates the
-// file in place and writes every byte. Returns the first error, or none.
+// The checked bytes of the file entry "payload/<name>", or the error that tells why there
+// are none (no such entry, a folder entry, a damaged entry).
+std::string readEmbedded(Platform& platform, const PayloadSet& payload, const std::string& name,
+                         Failure& error);
+
+// The name a file is written under beside `dest` before it takes its place.
+std::string stagingPath(const std::string& dest);
+
+// Puts `bytes` at `dest` so that a failure leaves the file that was there: creates the
+// destination's folders, writes everything beside it under a temporary name, then replaces
+// `dest` with that file in one step. Whatever a failed attempt left of the temporary file is
+// removed. Returns the first error, or none.
+Failure placeFile(Platform& platform, const std::string& dest, const std::string& bytes);
+
+// readEmbedded, then placeFile.
 Failure writeEmbedded(Platform& platform, const PayloadSet& payload, const std::string& name,
                       const std::string& dest);
 

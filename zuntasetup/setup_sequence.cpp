@@ -53,28 +53,39 @@ bool protectExistingDatabase(Platform& platform, const InstallPaths& paths) {
   return false;
 }
 
-// False when a file the product cannot do without could not be written.
+// False when a file the product cannot do without could not be written. Every entry is
+// inflated and checked before the first file changes, and each file takes its place in one
+// step, so a failure leaves every file it did not reach, and the one it failed on, as they were.
 bool writePayload(Platform& platform, const PayloadSet& payload, const InstallPaths& paths) {
   struct File {
     const char* name;
     std::string dest;
     const char* errorLead;  // null: a failure is passed over
-    bool adapter;           // run by the application: written fresh into the secured folder
-  };
-  const File files[] = {
-      {product::kAppImage, paths.target, msg::kWriteAppErrorLead, false},
-      {product::kUninstallerImage, paths.uninst, msg::kWriteUninstallerErrorLead, false},
-      {product::kIconFile, paths.icon, nullptr, false},
-      {product::kDeviceBridge, joinPath({paths.adapterDir, product::kDeviceBridge}),
-       msg::kWriteBridgeErrorLead, true},
-      {product::kWipeBridge, joinPath({paths.adapterDir, product::kWipeBridge}),
-       msg::kWriteAdminBridgeErrorLead, true},
-  };
-  for (const File& file : files) {
+    bool adapter;           // run by the application: put into the secured adapters folder
+    std::string bytes;
     Failure error;
-    if (file.adapter) error = prepareAdapterScript(platform, paths.dataRoot, paths.adapterDir, file.dest);
-    if (!error) error = writeEmbedded(platform, payload, file.name, file.dest);
-    if (!error && file.adapter) error = secureAdapterScript(platform, file.dest);
+  };
+  File files[] = {
+      {product::kAppImage, paths.target, msg::kWriteAppErrorLead, false, {}, {}},
+      {product::kUninstallerImage, paths.uninst, msg::kWriteUninstallerErrorLead, false, {}, {}},
+      {product::kIconFile, paths.icon, nullptr, false, {}, {}},
+      {product::kDeviceBridge, joinPath({paths.adapterDir, product::kDeviceBridge}),
+       msg::kWriteBridgeErrorLead, true, {}, {}},
+      {product::kWipeBridge, joinPath({paths.adapterDir, product::kWipeBridge}),
+       msg::kWriteAdminBridgeErrorLead, true, {}, {}},
+  };
+  for (File& file : files) {
+    file.bytes = readEmbedded(platform, payload, file.name, file.error);
+    if (file.error && file.errorLead != nullptr) {
+      showError(platform, file.errorLead, *file.error);
+      return false;
+    }
+  }
+  for (File& file : files) {
+    if (file.error) continue;  // the icon, passed over
+    Failure error;
+    if (file.adapter) error = prepareAdapters(platform, paths.dataRoot);
+    if (!error) error = placeFile(platform, file.dest, file.bytes);
     if (error && file.errorLead != nullptr) {
       showError(platform, file.errorLead, *error);
       return false;
@@ -84,13 +95,15 @@ bool writePayload(Platform& platform, const PayloadSet& payload, const InstallPa
 }
 
 // The application runs with the desktop user's rights, as from its shortcut, so that neither it
-// nor the scripts and browser it starts keep the setup's administrator token. Only where no
-// shell runs (a service session, a bare remote shell) is it started with the setup's own rights.
+// nor the scripts and browser it starts keep the setup's administrator token: first with the
+// shell's token, then, where that fails (Secondary Logon disabled, as hardening baselines ask),
+// by asking the shell itself to start it. Only where no shell runs at all (a service session,
+// a bare remote shell) is it started with the setup's own rights; never while a shell exists.
 Failure startApplication(Platform& platform, const InstallPaths& paths) {
-  bool noShell = false;
-  Failure error = platform.startHiddenAsDesktopUser(paths.target, {"--open"}, noShell);
-  if (noShell) error = platform.startHidden(paths.target, {"--open"});
-  return error;
+  const std::vector<std::string> args = {"--open"};
+  if (!platform.desktopShellRuns()) return platform.startHidden(paths.target, args);
+  if (!platform.startWithShellToken(paths.target, args)) return std::nullopt;
+  return platform.startThroughShell(paths.target, args, paths.installDir);
 }
 
 int createShortcuts(Platform& platform, ShellLinkApi& shellLink, const InstallPaths& paths) {
@@ -123,7 +136,7 @@ void runSetup(Platform& platform, ShellLinkApi& shellLink, const PayloadSet& pay
   }
 
   const InstallPaths paths = installPaths(platform);
-  repairDataPermissions(platform, paths.dataRoot);
+  repairDataPermissions(platform, paths.dataRoot, LayoutFolders::LeaveMissing);
   if (!protectExistingDatabase(platform, paths)) return;
 
   platform.createFolders(paths.installDir);  // a failure shows in the first payload write

@@ -45,8 +45,9 @@ add_custom_command(TARGET zunta_setup POST_BUILD
           $<TARGET_FILE:zunta_uninstall> ${ZUNTA_DIST_DIR}/
   VERBATIM)
 
-# The same setup with its platform calls timed, for bench/setup_figures.sh only.
-add_executable(zunta_setup_traced WIN32 EXCLUDE_FROM_ALL
+# The same setup with its platform calls timed: the setup figures and the Wine check that a
+# repair runs the same processes whatever the data root holds.
+add_executable(zunta_setup_traced WIN32
   ${PROJECT_SOURCE_DIR}/bench/traced_setup_main.cpp
   win32_shell_link.cpp
   ${zunta_payload_table})

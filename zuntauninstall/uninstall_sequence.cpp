@@ -42,10 +42,23 @@ bool isAbsolute(const std::string& path) {
   return path.size() >= 5 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
 }
 
+// "\\\\?\\C:\\x" is "C:\\x" and "\\\\?\\UNC\\server\\share" is "\\\\server\\share": the same folder, written in
+// the form that passes paths to the file system unchanged.
+std::string withoutExtendedPrefix(const std::string& path) {
+  for (const char* prefix : {"\\\\?\\", "\\??\\"}) {
+    if (path.rfind(prefix, 0) != 0) continue;
+    const std::string rest = path.substr(4);
+    if (rest.size() >= 4 && equalIgnoringCase(rest.substr(0, 4), "UNC\\")) return "\\\\" + rest.substr(4);
+    return rest;
+  }
+  return path;
+}
+
 // The long full form of an absolute path, normalised for comparison; empty otherwise.
-std::string comparable(Platform& platform, const std::string& path) {
+std::string comparable(Platform& platform, const std::string& givenPath) {
+  const std::string path = withoutExtendedPrefix(givenPath);
   if (!isAbsolute(path)) return {};
-  const std::string full = normalizePath(platform.longFullPath(path));
+  const std::string full = normalizePath(withoutExtendedPrefix(platform.longFullPath(path)));
   return isAbsolute(full) ? full : std::string{};
 }
 

@@ -15,12 +15,36 @@ HMODULE DllBinding::module() {
       // (bcrypt.dll is not on Windows 7): the System folder's copy is named in full instead.
       wchar_t folder[MAX_PATH];
       const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+      // The altered search path makes the DLL's own imports come from its folder as well.
       if (length > 0 && length < MAX_PATH) {
-        module_ = LoadLibraryW((std::wstring(folder, length) + L"\\" + fileName_).c_str());
+        module_ = LoadLibraryExW((std::wstring(folder, length) + L"\\" + fileName_).c_str(), nullptr,
+                                 LOAD_WITH_ALTERED_SEARCH_PATH);
       }
     }
   }
   return module_;
+}
+
+// DLLs that user32, shell32 and ole32 load by name after their start (themes, window
+// composition, property stores, security helpers). None of them is a known DLL on every
+// Windows 7, so without the search update each would be looked for beside the program first.
+const wchar_t* const kLibrariesLoadedLater[] = {
+    L"uxtheme.dll", L"dwmapi.dll", L"propsys.dll", L"version.dll", L"cryptbase.dll",
+    L"profapi.dll", L"userenv.dll", L"sspicli.dll", L"ntmarta.dll", L"apphelp.dll",
+    L"msimg32.dll", L"oleacc.dll", L"wtsapi32.dll", L"dwrite.dll", L"windowscodecs.dll",
+    L"cscapi.dll", L"slc.dll", L"linkinfo.dll", L"ntshrui.dll", L"srvcli.dll",
+    L"devobj.dll", L"cfgmgr32.dll", L"setupapi.dll", L"iertutil.dll", L"urlmon.dll",
+    L"msasn1.dll", L"crypt32.dll", L"wintrust.dll", L"rsaenh.dll", L"bcrypt.dll"};
+
+void preloadSystemLibraries() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  for (const wchar_t* name : kLibrariesLoadedLater) {
+    // Kept loaded for the life of the process: a later load by name finds this copy.
+    LoadLibraryExW((std::wstring(folder, length) + L"\\" + name).c_str(), nullptr,
+                   LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
 }
 
 DllBinding user32(L"user32.dll");

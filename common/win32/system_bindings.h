@@ -57,6 +57,12 @@ extern ProcBinding<GetShellWindowProc> pGetShellWindow;
 extern ProcBinding<GetWindowThreadProcessIdProc> pGetWindowThreadProcessId;
 // ---- end of setup hardening ----
 
+// For systems without the DLL search update: loads, from the System folder by full path, the
+// DLLs that the shell, user32 and COM load by name later, so that no copy of one of them
+// planted beside the program is ever taken.
+void preloadSystemLibraries();
+extern const wchar_t* const kLibrariesLoadedLater[30];
+
 extern DllBinding user32;
 extern DllBinding shell32;
 extern DllBinding ole32;

@@ -3,6 +3,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <memory>
+#include <vector>
+
+#include "system_bindings.h"
 #include "wide_text.h"
 #include "win32_platform.h"
 
@@ -26,15 +30,37 @@ size_t rootLength(const std::wstring& path) {
 // "The create operation stopped after reaching a symbolic link."; older headers lack the name.
 constexpr DWORD kStoppedOnSymlink = 681;
 
-bool isLinkAttributes(DWORD attributes, DWORD names) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-         (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && names > 1);
+// Only name surrogates (junctions, symbolic links, mount points) lead elsewhere; deduplicated,
+// compressed (WOF) or cloud files are reparse points too but hold their own data. A tag that
+// cannot be read counts as a link.
+constexpr DWORD kNameSurrogateBit = 0x20000000;
+
+bool isNameSurrogate(DWORD attributes, std::optional<DWORD> tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (!tag || (*tag & kNameSurrogateBit));
 }
 
+std::optional<DWORD> reparseTag(HANDLE entry) {
+  FILE_ATTRIBUTE_TAG_INFO information{};
+  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &information, sizeof information)) {
+    return std::nullopt;
+  }
+  return information.ReparseTag;
+}
+
+// A link, or a second name of a file: never written through.
 bool isLink(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
-  return GetFileInformationByHandle(file, &information) &&
-         isLinkAttributes(information.dwFileAttributes, information.nNumberOfLinks);
+  if (!GetFileInformationByHandle(file, &information)) return true;
+  return isNameSurrogate(information.dwFileAttributes, reparseTag(file)) ||
+         (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && information.nNumberOfLinks > 1);
+}
+
+// The "\\?\" form of a full path, so that paths of any length reach the file system unchanged.
+std::wstring extendedPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return path;
 }
 
 // Restore and take-ownership rights let the administrator's setup replace the owner and access
@@ -45,7 +71,7 @@ void enableOwnershipPrivileges() {
   done = true;
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return;
-  for (const wchar_t* name : {L"SeRestorePrivilege", L"SeTakeOwnershipPrivilege"}) {
+  for (const wchar_t* name : {L"SeRestorePrivilege", L"SeTakeOwnershipPrivilege", L"SeBackupPrivilege"}) {
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
@@ -56,20 +82,203 @@ void enableOwnershipPrivileges() {
   CloseHandle(token);
 }
 
-struct SecurityText {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = ERROR_SUCCESS;
-  explicit SecurityText(const std::string& sddl) {
-    const std::optional<std::wstring> text = wide(sddl);
-    if (!text || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                     text->c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-      error = text ? GetLastError() : ERROR_INVALID_PARAMETER;
-      descriptor = nullptr;
+// An absolute security descriptor built from a Security; `error` tells why it could not be.
+class BuiltSecurity {
+ public:
+  explicit BuiltSecurity(const Security& security) {
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) {
+      error = GetLastError();
+      return;
     }
+    if (!security.owner.empty()) {
+      owner_ = sid(security.owner);
+      if (!owner_ || !SetSecurityDescriptorOwner(&descriptor_, owner_, FALSE)) {
+        if (error == ERROR_SUCCESS) error = GetLastError();
+        return;
+      }
+    }
+    // Windows' order: explicit before inherited, deny before allow within each.
+    std::vector<const AccessRule*> ordered;
+    for (int pass = 0; pass < 4; ++pass) {
+      const bool inherited = pass >= 2;
+      const bool allow = pass % 2 == 1;
+      for (const AccessRule& rule : security.rules) {
+        if (((rule.flags & kInherited) != 0) == inherited && rule.allow == allow) ordered.push_back(&rule);
+      }
+    }
+    DWORD size = sizeof(ACL);
+    std::vector<PSID> sids;
+    for (const AccessRule* rule : ordered) {
+      PSID ruleSid = sid(rule->sid);
+      if (!ruleSid) return;
+      sids.push_back(ruleSid);
+      size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(ruleSid);
+    }
+    acl_.resize(size);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, size, ACL_REVISION)) {
+      error = GetLastError();
+      return;
+    }
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      const AccessRule& rule = *ordered[i];
+      const BOOL added = rule.allow ? AddAccessAllowedAceEx(acl, ACL_REVISION, rule.flags, rule.mask, sids[i])
+                                    : AddAccessDeniedAceEx(acl, ACL_REVISION, rule.flags, rule.mask, sids[i]);
+      if (!added) {
+        error = GetLastError();
+        return;
+      }
+    }
+    const SECURITY_DESCRIPTOR_CONTROL bits = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, bits,
+                                      security.isProtected ? SE_DACL_PROTECTED : SE_DACL_AUTO_INHERITED)) {
+      error = GetLastError();
+      return;
+    }
+    ready_ = true;
   }
-  ~SecurityText() { LocalFree(descriptor); }
-  SecurityText(const SecurityText&) = delete;
-  SecurityText& operator=(const SecurityText&) = delete;
+  ~BuiltSecurity() {
+    for (PSID s : made_) LocalFree(s);
+  }
+  BuiltSecurity(const BuiltSecurity&) = delete;
+  BuiltSecurity& operator=(const BuiltSecurity&) = delete;
+
+  PSECURITY_DESCRIPTOR descriptor() { return ready_ ? &descriptor_ : nullptr; }
+  bool hasOwner() const { return owner_ != nullptr; }
+  DWORD error = ERROR_SUCCESS;
+
+ private:
+  PSID sid(const std::string& text) {
+    PSID result = nullptr;
+    const std::optional<std::wstring> wideText = wide(text);
+    if (!wideText || !ConvertStringSidToSidW(wideText->c_str(), &result)) {
+      error = wideText ? GetLastError() : ERROR_INVALID_SID;
+      return nullptr;
+    }
+    made_.push_back(result);
+    return result;
+  }
+  SECURITY_DESCRIPTOR descriptor_{};
+  PSID owner_ = nullptr;
+  std::vector<unsigned char> acl_;
+  std::vector<PSID> made_;
+  bool ready_ = false;
+};
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::string result = narrow(text);
+  LocalFree(text);
+  return result;
+}
+
+class Win32HeldEntry final : public HeldEntry {
+ public:
+  Win32HeldEntry(HANDLE handle, std::wstring path, std::string pathText)
+      : handle_(handle), path_(std::move(path)), pathText_(std::move(pathText)) {}
+  ~Win32HeldEntry() override { CloseHandle(handle_); }
+
+  EntryFacts facts() override {
+    EntryFacts facts;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle_, &information)) return facts;
+    const DWORD attributes = information.dwFileAttributes;
+    facts.names = information.nNumberOfLinks;
+    facts.readOnly = attributes & FILE_ATTRIBUTE_READONLY;
+    if (isNameSurrogate(attributes, reparseTag(handle_))) {
+      facts.kind = PathKind::Link;
+    } else {
+      facts.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+    }
+    return facts;
+  }
+
+  std::optional<Security> security() override {
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle_, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    Security security;
+    security.owner = sidText(owner);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+      security.isProtected = control & SE_DACL_PROTECTED;
+    }
+    bool readable = true;
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!GetAce(acl, i, &ace)) {
+        readable = false;
+        break;
+      }
+      const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) {
+        readable = false;  // a kind of entry this program does not write: never equal to a wanted list
+        continue;
+      }
+      const ACCESS_ALLOWED_ACE* rule = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      security.rules.push_back({header->AceType == ACCESS_ALLOWED_ACE_TYPE, header->AceFlags, rule->Mask,
+                                sidText(const_cast<DWORD*>(&rule->SidStart))});
+    }
+    LocalFree(descriptor);
+    if (!readable) security.rules.push_back({false, 0, 0, "unknown"});
+    return security;
+  }
+
+  Failure setSecurity(const Security& security) override {
+    BuiltSecurity built(security);
+    if (!built.descriptor()) return operationError("secure", pathText_, built.error);
+    SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION;
+    if (built.hasOwner()) parts |= OWNER_SECURITY_INFORMATION;
+    // The object only: unlike SetSecurityInfo, this hands nothing down to what lies below.
+    if (!SetKernelObjectSecurity(handle_, parts, built.descriptor())) {
+      return operationError("secure", pathText_, GetLastError());
+    }
+    return {};
+  }
+
+  Failure clearReadOnly() override {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {
+      return operationError("attrib", pathText_, GetLastError());
+    }
+    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) {
+      return operationError("attrib", pathText_, GetLastError());
+    }
+    return {};
+  }
+
+  std::vector<std::string> childNames(Failure& error) override {
+    error.reset();
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+      error = operationError("list", pathText_, GetLastError());
+      return names;
+    }
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") names.push_back(narrow(name));
+    } while (FindNextFileW(find, &entry));
+    const DWORD last = GetLastError();
+    if (last != ERROR_NO_MORE_FILES) error = operationError("list", pathText_, last);
+    FindClose(find);
+    return names;
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring path_;
+  std::string pathText_;
 };
 // ---- end of setup hardening ----
 
@@ -312,7 +521,7 @@ std::vector<std::string> Win32Platform::listFolder(const std::string& path, Fail
 Failure Win32Platform::removeTree(const std::string& path) {
   const std::optional<std::wstring> target = wide(path);
   if (!target) return conversionError("remove", path);
-  return removeEntry(*target, path);
+  return removeEntry(extendedPath(*target), path);  // trees deeper than 260 characters too
 }
 
 Failure Win32Platform::removeFile(const std::string& path) {
@@ -326,67 +535,83 @@ Failure Win32Platform::removeFile(const std::string& path) {
 PathKind Win32Platform::pathKind(const std::string& path) {
   const std::optional<std::wstring> target = wide(path);
   if (!target) return PathKind::Missing;
-  HANDLE entry = CreateFileW(target->c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE entry = CreateFileW(extendedPath(*target).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                              nullptr);
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
-  DWORD names = 1;
+  std::optional<DWORD> tag;
   if (entry != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(entry, &information)) {
       attributes = information.dwFileAttributes;
-      names = information.nNumberOfLinks;
+      tag = reparseTag(entry);
     }
     CloseHandle(entry);
   }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    attributes = GetFileAttributesW(target->c_str());  // the link's own, never its target's
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    WIN32_FIND_DATAW found;  // the link's own attributes and tag, never its target's
+    HANDLE find = FindFirstFileW(extendedPath(*target).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
       return PathKind::Link;  // there but unknown: treated as what must never be entered
     }
+    FindClose(find);
+    attributes = found.dwFileAttributes;
+    tag = found.dwReserved0;
   }
-  if (isLinkAttributes(attributes, names)) return PathKind::Link;
+  if (isNameSurrogate(attributes, tag)) return PathKind::Link;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
-Failure Win32Platform::setSecurity(const std::string& path, const std::string& sddl) {
+std::unique_ptr<HeldEntry> Win32Platform::holdEntry(const std::string& path, Failure& error) {
+  error.reset();
   const std::optional<std::wstring> target = wide(path);
-  if (!target) return conversionError("secure", path);
-  const SecurityText security(sddl);
-  if (!security.descriptor) return operationError("secure", path, security.error);
-  PSID owner = nullptr;
-  PACL access = nullptr;
-  BOOL defaulted = FALSE;
-  BOOL present = FALSE;
-  GetSecurityDescriptorOwner(security.descriptor, &owner, &defaulted);
-  GetSecurityDescriptorDacl(security.descriptor, &present, &access, &defaulted);
+  if (!target) {
+    error = conversionError("open", path);
+    return nullptr;
+  }
   enableOwnershipPrivileges();
-  // The object itself: with the reparse-point flag a link is opened, never its target.
-  HANDLE entry = CreateFileW(target->c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
-  if (entry == INVALID_HANDLE_VALUE) return operationError("secure", path, GetLastError());
-  const DWORD result = SetSecurityInfo(
-      entry, SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      owner, nullptr, access, nullptr);
-  CloseHandle(entry);
-  if (result != ERROR_SUCCESS) return operationError("secure", path, result);
+  const std::wstring full = extendedPath(*target);
+  // No delete sharing: while held, neither it nor a folder above it can be renamed away.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE entry = CreateFileW(full.c_str(),
+                             READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES |
+                                 FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    entry = CreateFileW(full.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  }
+  if (entry == INVALID_HANDLE_VALUE) {
+    error = operationError("open", path, GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<Win32HeldEntry>(entry, full, path);
+}
+
+Failure Win32Platform::replaceFile(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> source = wide(from);
+  const std::optional<std::wstring> destination = wide(to);
+  if (!source || !destination) return conversionError("rename", from + " " + to);
+  // A name is replaced, never written through: a link or a second name in `to` is swapped out.
+  MoveFileExWProc moveFileExW = pMoveFileExW.get();
+  if (!moveFileExW) return operationError("rename", from + " " + to, ERROR_PROC_NOT_FOUND);
+  if (!moveFileExW(source->c_str(), destination->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return operationError("rename", from + " " + to, GetLastError());
+  }
   return {};
 }
 
-Failure Win32Platform::createFolderWithSecurity(const std::string& path, const std::string& sddl) {
+Failure Win32Platform::createFolderWithSecurity(const std::string& path, const Security& security) {
   const std::optional<std::wstring> target = wide(path);
   if (!target) return conversionError("mkdir", path);
-  const SecurityText security(sddl);
-  if (!security.descriptor) return operationError("mkdir", path, security.error);
+  BuiltSecurity built(security);
+  if (!built.descriptor()) return operationError("mkdir", path, built.error);
   enableOwnershipPrivileges();
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.descriptor, FALSE};
-  if (!CreateDirectoryW(target->c_str(), &attributes)) {
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), built.descriptor(), FALSE};
+  if (!CreateDirectoryW(extendedPath(*target).c_str(), &attributes)) {
     return operationError("mkdir", path, GetLastError());
   }
   return {};

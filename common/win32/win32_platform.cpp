@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "system_bindings.h"
 #include "wide_text.h"
 
 namespace zunta::win32 {
@@ -76,7 +77,11 @@ void Win32Platform::restrictDllSearch() {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   auto setDefaultDllDirectories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (setDefaultDllDirectories) setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  // Without it, the current folder leaves the search, and what would be looked for beside the
+  // program is loaded from the System folder now, before any shell or COM call needs it.
+  SetDllDirectoryW(L"");
+  preloadSystemLibraries();
 }
 // ---- end of setup hardening ----
 

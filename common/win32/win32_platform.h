@@ -25,6 +25,7 @@ class Win32Platform final : public Platform {
   std::optional<std::string> readFile(const std::string& path) override;
   bool pathStatusOk(const std::string& path) override;
   Failure renamePath(const std::string& from, const std::string& to) override;
+  Failure replaceFile(const std::string& from, const std::string& to) override;
   std::vector<std::string> listFolder(const std::string& path, Failure& error) override;
   Failure removeTree(const std::string& path) override;
   Failure removeFile(const std::string& path) override;
@@ -51,10 +52,12 @@ class Win32Platform final : public Platform {
                                                  const std::string& valueName) override;
   // ---- Setup hardening: links, ownership, the desktop user ----
   PathKind pathKind(const std::string& path) override;
-  Failure setSecurity(const std::string& path, const std::string& sddl) override;
-  Failure createFolderWithSecurity(const std::string& path, const std::string& sddl) override;
-  Failure startHiddenAsDesktopUser(const std::string& program, const std::vector<std::string>& args,
-                                   bool& noShell) override;
+  std::unique_ptr<HeldEntry> holdEntry(const std::string& path, Failure& error) override;
+  Failure createFolderWithSecurity(const std::string& path, const Security& security) override;
+  bool desktopShellRuns() override;
+  Failure startWithShellToken(const std::string& program, const std::vector<std::string>& args) override;
+  Failure startThroughShell(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workFolder) override;
   // ---- end of setup hardening ----
 
  private:

@@ -122,12 +122,12 @@ Failure Win32Platform::startHidden(const std::string& program,
   return startChild(program, args, false);
 }
 
-Failure Win32Platform::startHiddenAsDesktopUser(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                bool& noShell) {
+Failure Win32Platform::startWithShellToken(const std::string& program,
+                                           const std::vector<std::string>& args) {
+  bool noShell = false;
   DWORD error = ERROR_SUCCESS;
   HANDLE userToken = desktopUserToken(noShell, error);
-  if (noShell) return {};
+  if (noShell) return operationError("start", program, ERROR_INVALID_WINDOW_HANDLE);
   if (!userToken) return operationError("start", program, error);
   Failure started = startChild(program, args, false, userToken);
   CloseHandle(userToken);

@@ -2,125 +2,234 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "access_rules.h"
 #include "fake_platform.h"
 
 namespace zunta {
 namespace {
 
 using testing::FakePlatform;
-using testing::ProcessRun;
 
 const std::string kRoot = "D:\\Shared Data\\ZUNTA";
 const std::string kDb = kRoot + "\\Data\\zunta.db";
 const std::string kInfo = kRoot + "\\INSTALL_INFO.txt";
-
 const std::string kAdapters = kRoot + "\\Adapters";
-const char* kAdapterFolderSecurity = "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
-const char* kAdapterFileSecurity = "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
+const std::string kScript = kAdapters + "\\zk_bridge.ps1";
+const std::string kOutside = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 
-std::vector<std::string> grantArgs(const std::string& path, bool tree) {
-  std::vector<std::string> args = {path, "/inheritance:e", "/grant", "*S-1-5-32-545:(OI)(CI)M"};
-  if (tree) args.push_back("/T");
-  args.insert(args.end(), {"/C", "/Q", "/L"});
-  return args;
+// What Users may do on the entry itself (inherit-only rules give nothing there).
+unsigned usersRights(const Security& security) {
+  unsigned mask = 0;
+  for (const AccessRule& rule : security.rules) {
+    if (rule.allow && rule.sid == access::kUsers && !(rule.flags & kInheritOnly)) mask |= rule.mask;
+  }
+  return mask;
 }
 
-bool isAtOrBelow(const std::string& path, const std::string& folder) {
-  return path == folder || path.rfind(folder + "\\", 0) == 0;
-}
-
-// A data root as an earlier release left it, with the adapters still writable by Users.
-void plantUsualRoot(FakePlatform& platform) {
+// A data root as an earlier release left it: every entry owned by whoever made it, Users
+// allowed to modify and delete everything, the adapters included.
+void plantEarlierRoot(FakePlatform& platform) {
   platform.files[kDb] = "SQLite format 3";
   platform.files[kInfo] = "ZUNTA V5.10.2\r\n";
   platform.folders.insert(kRoot + "\\Logs");
-  platform.files[kAdapters + "\\zk_bridge.ps1"] = "old bridge";
+  platform.files[kScript] = "old bridge";
+  platform.files[kRoot + "\\Backups\\old.zip"] = "zip";
+  platform.readOnly.insert(kRoot + "\\Backups\\old.zip");
+  for (int i = 0; i < 60; ++i) {
+    platform.files[kRoot + "\\Attachments\\2024\\scan" + std::to_string(i) + ".pdf"] = "pdf";
+  }
 }
 
-TEST(RepairDataPermissions, AUsualRootGetsTheUsersGrantEverywhereButOnTheAdapters) {
+TEST(RepairDataPermissions, EachFolderEndsWithItsRightsAndNoProcessRuns) {
   FakePlatform platform;
-  plantUsualRoot(platform);
+  plantEarlierRoot(platform);
   repairDataPermissions(platform, kRoot);
 
-  EXPECT_EQ(platform.log.front(), "mkdir " + kRoot);
-  const std::vector<ProcessRun> expected = {
-      {"attrib.exe", {"-R", kRoot + "\\*", "/S", "/D", "/L"}, true},
-      // The root without /T: the sweep would reach the adapters; every other entry with it.
-      {"icacls.exe", grantArgs(kRoot, false), true},
-      {"icacls.exe", grantArgs(kRoot + "\\Data", true), true},
-      {"icacls.exe", grantArgs(kInfo, false), true},
-      {"icacls.exe", grantArgs(kRoot + "\\Logs", true), true},
-  };
-  EXPECT_EQ(platform.runs, expected);
-  // The adapters are under the Administrators before the first command runs.
-  EXPECT_LT(platform.logIndex("security " + kAdapters + " "), platform.logIndex("run "));
-  EXPECT_EQ(platform.security.at(kAdapters), kAdapterFolderSecurity);
-  EXPECT_EQ(platform.security.at(kAdapters + "\\zk_bridge.ps1"), kAdapterFileSecurity);
+  EXPECT_TRUE(platform.runs.empty());
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kRoot), access::dataRootSecurity()));
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kAdapters), access::adaptersSecurity()));
+  for (const char* name : access::kWritableFolders) {
+    const std::string folder = kRoot + "\\" + name;
+    EXPECT_EQ(platform.pathKind(folder), PathKind::Folder) << name;  // made when missing
+    EXPECT_TRUE(access::sameSecurity(platform.securityOf(folder), access::writableFolderSecurity())) << name;
+  }
+  // Nobody but the Administrators may delete or rename the root, a layout folder, or what the
+  // application runs; Users read them all.
+  for (const std::string& path : {kRoot, kAdapters, kScript, kInfo, kRoot + "\\Data", kRoot + "\\Logs",
+                                  kRoot + "\\Backups", kRoot + "\\Config", kRoot + "\\Attachments"}) {
+    const unsigned users = usersRights(platform.securityOf(path));
+    EXPECT_EQ(users & access::kDelete, 0u) << path;
+    EXPECT_EQ(users & access::kReadAndExecute, access::kReadAndExecute) << path;
+  }
+  EXPECT_EQ(usersRights(platform.securityOf(kScript)), access::kReadAndExecute);
+  EXPECT_EQ(platform.securityOf(kScript).owner, access::kAdministrators);
+  EXPECT_EQ(platform.securityOf(kInfo).owner, access::kAdministrators);
+  // What the application writes as the user stays the user's to change.
+  for (const std::string& path : {kDb, kRoot + "\\Backups\\old.zip", kRoot + "\\Attachments\\2024",
+                                  kRoot + "\\Attachments\\2024\\scan59.pdf"}) {
+    EXPECT_EQ(usersRights(platform.securityOf(path)) & access::kModify, access::kModify) << path;
+  }
+  EXPECT_TRUE(platform.readOnly.empty());
+  EXPECT_TRUE(platform.held.empty());
 }
 
-// A standard user may plant links anywhere in the data root; the repairs run as administrator.
-struct LinkCase {
+TEST(RepairDataPermissions, TheFirstRepairOfARunMakesNoLayoutFolder) {
+  FakePlatform platform;
+  platform.files[kDb] = "SQLite format 3";
+  repairDataPermissions(platform, kRoot, LayoutFolders::LeaveMissing);
+  EXPECT_EQ(platform.countLog("mkdir"), 0u);
+  EXPECT_EQ(platform.pathKind(kAdapters), PathKind::Missing);
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kRoot + "\\Data"), access::writableFolderSecurity()));
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kRoot), access::dataRootSecurity()));
+}
+
+TEST(RepairDataPermissions, ASecondRepairChangesNothing) {
+  FakePlatform platform;
+  plantEarlierRoot(platform);
+  repairDataPermissions(platform, kRoot);
+  platform.log.clear();
+  platform.securityWrites.clear();
+  repairDataPermissions(platform, kRoot);
+  EXPECT_TRUE(platform.securityWrites.empty());
+  EXPECT_EQ(platform.countLog("mkdir"), 0u);
+  EXPECT_EQ(platform.countLog("clearReadOnly"), 0u);
+  EXPECT_EQ(platform.countLog("removeTree"), 0u);
+}
+
+TEST(RepairDataPermissions, LayoutNamesCompareWithoutCase) {
+  FakePlatform platform;
+  platform.folders.insert(kRoot);
+  platform.files[kRoot + "\\adapters\\zk_bridge.ps1"] = "renamed by a user";
+  platform.folders.insert(kRoot + "\\LOGS");
+  repairDataPermissions(platform, kRoot);
+
+  EXPECT_EQ(platform.countLog("mkdirSecured " + kAdapters), 0u);
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kRoot + "\\adapters"), access::adaptersSecurity()));
+  EXPECT_EQ(usersRights(platform.securityOf(kRoot + "\\adapters\\zk_bridge.ps1")), access::kReadAndExecute);
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kRoot + "\\LOGS"), access::writableFolderSecurity()));
+  EXPECT_EQ(platform.countLog("mkdirSecured " + kRoot + "\\Logs"), 0u);
+}
+
+// What a standard user may have planted while Users could change everything.
+struct PlantCase {
   const char* name;
-  std::vector<std::string> links;
+  std::string path;
+  bool hardLink;  // else a junction
 };
 
-TEST(RepairDataPermissions, NoCommandEverReachesALinkYetTheRealTreeIsCovered) {
-  const LinkCase cases[] = {
-      {"junction in Backups", {kRoot + "\\Backups\\x"}},
-      {"junction deep in Attachments", {kRoot + "\\Attachments\\2024\\05\\evil"}},
-      {"hard link as a top file", {kRoot + "\\hosts"}},
-      {"two links", {kRoot + "\\Backups\\x", kRoot + "\\Data\\y"}},
+TEST(RepairDataPermissions, LinksAreNeverEnteredAndFilesWithTwoNamesNeverChanged) {
+  const PlantCase cases[] = {
+      {"hard link in Data", kRoot + "\\Data\\hosts", true},
+      {"hard link deep in Attachments", kRoot + "\\Attachments\\2024\\hosts", true},
+      {"hard link in Adapters", kAdapters + "\\hosts", true},
+      {"hard link beside the record", kRoot + "\\hosts", true},
+      {"junction in Backups", kRoot + "\\Backups\\sys", false},
+      {"junction in Adapters", kAdapters + "\\sys", false},
   };
-  for (const LinkCase& c : cases) {
+  for (const PlantCase& c : cases) {
     FakePlatform platform;
-    plantUsualRoot(platform);
-    platform.files[kRoot + "\\Backups\\old.zip"] = "zip";
-    platform.files[kRoot + "\\Attachments\\2024\\05\\photo.jpg"] = "jpg";
-    platform.files[kRoot + "\\Attachments\\2024\\06\\scan.pdf"] = "pdf";
-    for (const std::string& link : c.links) platform.links[link] = "C:\\Windows\\System32";
+    plantEarlierRoot(platform);
+    const Security outsideSecurity{"S-1-5-80-956008885", true, {{true, 0, 0x1200a9, access::kUsers}}};
+    platform.files[kOutside] = "system file";
+    platform.securities[kOutside] = outsideSecurity;
+    platform.readOnly.insert(kOutside);
+    if (c.hardLink) {
+      platform.files[c.path] = "system file";
+      platform.hardLinks[c.path] = kOutside;
+    } else {
+      platform.links[c.path] = "C:\\Windows\\System32";
+    }
     repairDataPermissions(platform, kRoot);
 
-    for (const ProcessRun& run : platform.runs) {
-      const bool attrib = run.program == "attrib.exe";
-      std::string target = attrib ? run.args.at(1) : run.args.at(0);
-      const bool recursive =
-          std::find(run.args.begin(), run.args.end(), attrib ? "/S" : "/T") != run.args.end();
-      if (recursive && attrib) target = target.substr(0, target.size() - 2);  // "\*"
-      EXPECT_EQ(run.args.back(), "/L") << c.name;
-      for (const std::string& link : c.links) {
-        EXPECT_FALSE(isAtOrBelow(target, link)) << c.name << ": " << target;
-        if (recursive) EXPECT_FALSE(isAtOrBelow(link, target)) << c.name << ": sweeps " << target;
-      }
+    EXPECT_TRUE(platform.runs.empty()) << c.name;
+    EXPECT_TRUE(access::sameSecurity(platform.securityOf(kOutside), outsideSecurity)) << c.name;
+    EXPECT_EQ(platform.readOnly.count(kOutside), 1u) << c.name;
+    for (const std::string& line : platform.log) {
+      EXPECT_NE(line, "security " + c.path) << c.name;
+      EXPECT_NE(line.rfind("hold " + c.path + "\\", 0), 0u) << c.name << ": entered " << line;
     }
-    // Every real entry keeps both repairs: covered by a command on itself or a sweep above it.
-    auto covered = [&](const std::string& entry, const char* program) {
-      for (const ProcessRun& run : platform.runsOf(program)) {
-        const bool attrib = run.args.at(0) == "-R";
-        const std::string target = attrib ? run.args.at(1) : run.args.at(0);
-        const bool recursive = std::find(run.args.begin(), run.args.end(), attrib ? "/S" : "/T") !=
-                               run.args.end();
-        if (target == entry) return true;
-        if (recursive && attrib && isAtOrBelow(entry, target.substr(0, target.size() - 2)) &&
-            entry != target.substr(0, target.size() - 2)) return true;
-        if (recursive && !attrib && isAtOrBelow(entry, target)) return true;
-      }
-      return false;
-    };
-    for (const std::string& entry :
-         {kDb, kInfo, kRoot + "\\Logs", kRoot + "\\Backups\\old.zip",
-          kRoot + "\\Attachments\\2024\\05\\photo.jpg", kRoot + "\\Attachments\\2024\\06\\scan.pdf",
-          kAdapters + "\\zk_bridge.ps1"}) {
-      EXPECT_TRUE(covered(entry, "attrib.exe")) << c.name << ": read-only stays on " << entry;
-      if (!isAtOrBelow(entry, kAdapters)) {
-        EXPECT_TRUE(covered(entry, "icacls.exe")) << c.name << ": no Users grant on " << entry;
-      } else {
-        EXPECT_FALSE(covered(entry, "icacls.exe")) << c.name << ": Users grant on " << entry;
-      }
-    }
-    for (const std::string& link : c.links) EXPECT_EQ(platform.links.count(link), 1u) << c.name;
+    if (!c.hardLink) EXPECT_EQ(platform.links.count(c.path), 1u) << c.name;
+    // The rest of the tree still got its repair.
+    EXPECT_EQ(usersRights(platform.securityOf(kRoot + "\\Attachments\\2024\\scan0.pdf")) & access::kModify,
+              access::kModify) << c.name;
+    EXPECT_EQ(usersRights(platform.securityOf(kScript)), access::kReadAndExecute) << c.name;
   }
+}
+
+TEST(RepairDataPermissions, AFolderThatCannotBeListedKeepsItsOwnRepairAndNothingElseChanges) {
+  FakePlatform platform;
+  plantEarlierRoot(platform);
+  platform.failListing[kRoot + "\\Attachments\\2024"] = "list: Access is denied.";
+  repairDataPermissions(platform, kRoot);
+  EXPECT_TRUE(platform.runs.empty());
+  EXPECT_EQ(usersRights(platform.securityOf(kRoot + "\\Attachments\\2024")) & access::kModify, access::kModify);
+  EXPECT_EQ(usersRights(platform.securityOf(kRoot + "\\Backups\\old.zip")) & access::kModify, access::kModify);
+  EXPECT_EQ(usersRights(platform.securityOf(kScript)), access::kReadAndExecute);
+}
+
+TEST(RepairDataPermissions, AUsersLinkInALayoutFolderPlaceIsReplacedAnAdministratorsStays) {
+  for (const bool byAdministrator : {false, true}) {
+    FakePlatform platform;
+    platform.folders.insert(kRoot);
+    const std::string logs = kRoot + "\\Logs";
+    platform.links[logs] = "C:\\Windows\\System32";
+    if (byAdministrator) platform.securities[logs] = Security{access::kAdministrators, false, {}};
+    repairDataPermissions(platform, kRoot);
+    EXPECT_EQ(platform.links.count(logs), byAdministrator ? 1u : 0u) << byAdministrator;
+    EXPECT_EQ(platform.pathKind(logs), byAdministrator ? PathKind::Link : PathKind::Folder);
+    EXPECT_EQ(platform.countLog("security " + logs), 0u) << byAdministrator;
+    if (!byAdministrator) {
+      EXPECT_TRUE(access::sameSecurity(platform.securityOf(logs), access::writableFolderSecurity()));
+    }
+  }
+}
+
+TEST(RepairDataPermissions, EachFolderIsHeldWhileWhatLiesInItIsHandled) {
+  FakePlatform platform;
+  plantEarlierRoot(platform);
+  std::vector<std::string> swapErrors;
+  bool swapped = false;
+  platform.onHold = [&](const std::string& path) {
+    if (path != kRoot + "\\Attachments\\2024\\scan7.pdf") return;
+    // A user renames a folder away to put a link in its place, mid-walk.
+    for (const std::string& folder : {kRoot, kRoot + "\\Attachments", kRoot + "\\Attachments\\2024"}) {
+      if (Failure error = platform.renamePath(folder, folder + ".old")) {
+        swapErrors.push_back(*error);
+      } else {
+        swapped = true;
+      }
+    }
+  };
+  repairDataPermissions(platform, kRoot);
+  EXPECT_FALSE(swapped);
+  EXPECT_EQ(swapErrors.size(), 3u);
+}
+
+TEST(RepairDataPermissions, InTheUsersFoldersOnlyMissingRightsAreWritten) {
+  FakePlatform platform;
+  platform.folders.insert(kRoot);
+  const std::string kept = kRoot + "\\Data\\kept.db";
+  const std::string shut = kRoot + "\\Attachments\\shut.pdf";
+  platform.files[kept] = "x";
+  platform.files[shut] = "y";
+  const AccessRule own{true, 0, 0x1f01ff, testing::kUserSid};
+  // Already holds what Data hands down, with a rule of its own besides.
+  Security keptSecurity{testing::kUserSid, false, access::inheritedRules(access::writableFolderSecurity().rules, false)};
+  keptSecurity.rules.push_back(own);
+  platform.securities[kept] = keptSecurity;
+  // Shut off by its owner: protected, only its own rule.
+  platform.securities[shut] = Security{testing::kUserSid, true, {own}};
+  // The folders already have their rights, so only the files are looked at.
+  platform.folders.insert(kRoot + "\\Data");
+  platform.folders.insert(kRoot + "\\Attachments");
+  repairDataPermissions(platform, kRoot);
+  EXPECT_EQ(platform.countLog("security " + kept), 0u);
+  EXPECT_EQ(platform.countLog("security " + shut), 1u);
+  const Security after = platform.securityOf(shut);
+  EXPECT_FALSE(after.isProtected);
+  EXPECT_EQ(after.owner, testing::kUserSid);
+  EXPECT_TRUE(access::holdsEvery(after, {own}));
+  EXPECT_EQ(usersRights(after) & access::kModify, access::kModify);
 }
 
 TEST(RepairDataPermissions, ADataRootThatIsALinkIsLeftAlone) {
@@ -128,97 +237,24 @@ TEST(RepairDataPermissions, ADataRootThatIsALinkIsLeftAlone) {
   platform.links[kRoot] = "C:\\Windows\\System32";
   repairDataPermissions(platform, kRoot);
   EXPECT_TRUE(platform.runs.empty());
-  EXPECT_EQ(platform.countLog("security"), 0u);
-  EXPECT_EQ(platform.countLog("mkdirSecured"), 0u);
+  EXPECT_TRUE(platform.securityWrites.empty());
+  EXPECT_EQ(platform.countLog("mkdir"), 0u);
   EXPECT_EQ(platform.countLog("removeTree"), 0u);
 }
 
-TEST(SecureAdapters, FolderFirstThenEverythingInItButLinks) {
+TEST(PrepareAdapters, MakesTheRootAndAdaptersWithTheirRightsFromTheStart) {
   FakePlatform platform;
-  platform.files[kAdapters + "\\zk_bridge.ps1"] = "owned by a user";
-  platform.files[kAdapters + "\\tools\\helper.ps1"] = "x";
-  platform.links[kAdapters + "\\out"] = "C:\\Windows";  // never followed, never changed
-  EXPECT_FALSE(secureAdapters(platform, kAdapters));
+  EXPECT_FALSE(prepareAdapters(platform, kRoot));
+  EXPECT_EQ(platform.pathKind(kAdapters), PathKind::Folder);
+  EXPECT_TRUE(platform.securityWrites.empty());  // made secured, nothing to correct afterwards
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kRoot), access::dataRootSecurity()));
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(kAdapters), access::adaptersSecurity()));
 
-  EXPECT_EQ(platform.logIndex("security "), platform.logIndex("security " + kAdapters + " "));
-  EXPECT_EQ(platform.security.at(kAdapters), kAdapterFolderSecurity);
-  EXPECT_EQ(platform.security.at(kAdapters + "\\tools"), kAdapterFolderSecurity);
-  EXPECT_EQ(platform.security.at(kAdapters + "\\zk_bridge.ps1"), kAdapterFileSecurity);
-  EXPECT_EQ(platform.security.at(kAdapters + "\\tools\\helper.ps1"), kAdapterFileSecurity);
-  EXPECT_EQ(platform.security.count(kAdapters + "\\out"), 0u);
-  EXPECT_EQ(platform.links.count(kAdapters + "\\out"), 1u);
-  EXPECT_EQ(platform.countLog("mkdirSecured"), 0u);
-}
-
-TEST(SecureAdapters, MissingOrALinkInItsPlaceIsMadeWithItsSecurityFromTheStart) {
-  for (bool planted : {false, true}) {
-    FakePlatform platform;
-    platform.folders.insert(kRoot);
-    if (planted) platform.links[kAdapters] = "C:\\Windows\\System32";
-    EXPECT_FALSE(secureAdapters(platform, kAdapters)) << planted;
-    EXPECT_EQ(platform.log.back(), "mkdirSecured " + kAdapters + " " + kAdapterFolderSecurity) << planted;
-    EXPECT_EQ(platform.countLog("security"), 0u) << planted;  // nothing through the link
-    EXPECT_EQ(platform.pathKind(kAdapters), PathKind::Folder) << planted;
-    EXPECT_EQ(platform.countLog("removeTree"), planted ? 1u : 0u);  // the link itself
-  }
-}
-
-// Until a folder is secured, a user who could change it (as every user could in an earlier
-// release) may empty it and turn it into a junction in place, just before the setup secures it.
-class SwappingPlatform : public FakePlatform {
- public:
-  std::string swapAt;
-  Failure setSecurity(const std::string& path, const std::string& sddl) override {
-    if (path == swapAt) {
-      for (auto it = files.begin(); it != files.end();) {
-        it = isAtOrBelow(it->first, path) ? files.erase(it) : std::next(it);
-      }
-      for (auto it = folders.begin(); it != folders.end();) {
-        it = isAtOrBelow(*it, path) ? folders.erase(it) : std::next(it);
-      }
-      links[path] = "C:\\Windows\\System32";
-      files[path + "\\kernel32.dll"] = "seen through the junction";
-    }
-    return FakePlatform::setSecurity(path, sddl);
-  }
-};
-
-TEST(SecureAdapters, AFolderTurnedIntoALinkWhileBeingSecuredIsNeverEntered) {
-  for (const std::string& swapped : {kAdapters, kAdapters + "\\tools"}) {
-    SwappingPlatform platform;
-    platform.files[kAdapters + "\\tools\\helper.ps1"] = "x";
-    platform.swapAt = swapped;
-    const Failure error = secureAdapters(platform, kAdapters);
-    EXPECT_EQ(platform.security.count(swapped + "\\kernel32.dll"), 0u) << swapped;
-    if (swapped == kAdapters) {
-      EXPECT_EQ(error, "mkdir " + kAdapters + ": The create operation stopped after reaching a symbolic link.");
-    } else {
-      EXPECT_FALSE(error) << swapped;
-    }
-  }
-}
-
-TEST(SecureAdapters, AScriptIsReplacedNeverWrittenThrough) {
-  FakePlatform platform;
-  plantUsualRoot(platform);
-  const std::string script = kAdapters + "\\zk_bridge.ps1";
-  EXPECT_FALSE(prepareAdapterScript(platform, kRoot, kAdapters, script));
-  EXPECT_EQ(platform.log.back(), "removeTree " + script);
-  EXPECT_EQ(platform.files.count(script), 0u);
-
-  // Held open by its owner: no reuse, the error says why.
-  platform.files[script] = "still open";
-  const std::string busy = "remove " + script + ": The process cannot access the file because it is being used by another process.";
-  platform.failRemove[script] = busy;
-  EXPECT_EQ(prepareAdapterScript(platform, kRoot, kAdapters, script), busy);
-
-  // A data root that is a link: nothing is made through it.
   FakePlatform linked;
   linked.links[kRoot] = "C:\\Windows\\System32";
-  EXPECT_EQ(prepareAdapterScript(linked, kRoot, kAdapters, script),
-            "mkdir " + kAdapters + ": The create operation stopped after reaching a symbolic link.");
+  EXPECT_EQ(prepareAdapters(linked, kRoot),
+            "mkdir " + kRoot + ": The create operation stopped after reaching a symbolic link.");
   EXPECT_EQ(linked.countLog("mkdir"), 0u);
-  EXPECT_EQ(linked.countLog("removeTree"), 0u);
 }
 
 struct VerdictCase {

@@ -32,9 +32,14 @@ TEST(WriteEmbedded, CreatesMissingParentsThenWritesEveryInflatedByte) {
   testing::FakePlatform platform;
   EXPECT_FALSE(writeEmbedded(platform, kTestPayload, "zk_admin_bridge.ps1",
                              "D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1"));
+  const std::string dest = "D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1";
+  // Written beside its place under a temporary name, then put in place in one step.
   EXPECT_EQ(platform.log, (std::vector<std::string>{
                               "mkdir D:\\New\\Deep\\ZUNTA\\Adapters",
-                              "write D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1"}));
+                              "removeTree " + dest + ".setup-new",
+                              "write " + dest + ".setup-new",
+                              "replace " + dest + ".setup-new " + dest}));
+  EXPECT_EQ(platform.files.count(dest + ".setup-new"), 0u);
   EXPECT_EQ(platform.files.at("D:\\New\\Deep\\ZUNTA\\Adapters\\zk_admin_bridge.ps1"),
             bytesOf(testing::kAdminBridgeBytes, sizeof testing::kAdminBridgeBytes));
 }
@@ -67,19 +72,29 @@ TEST(WriteEmbedded, ReportsAndWritesNothingForAMissingEntry) {
   EXPECT_TRUE(platform.log.empty());
 }
 
-TEST(WriteEmbedded, ReportsTheFolderOrWriteError) {
-  testing::FakePlatform platform;
-  platform.failFolder["C:\\PF\\ZUNTA"] = "mkdir C:\\PF\\ZUNTA: Access is denied.";
-  EXPECT_EQ(writeEmbedded(platform, kTestPayload, "ZUNTA.exe", "C:\\PF\\ZUNTA\\ZUNTA.exe"),
-            "mkdir C:\\PF\\ZUNTA: Access is denied.");
-  EXPECT_EQ(platform.countLog("write "), 0u);
-
-  platform.failFolder.clear();
-  platform.failWrite["C:\\PF\\ZUNTA\\ZUNTA.exe"] =
-      "open C:\\PF\\ZUNTA\\ZUNTA.exe: The process cannot access the file because it is being "
-      "used by another process.";
-  EXPECT_EQ(writeEmbedded(platform, kTestPayload, "ZUNTA.exe", "C:\\PF\\ZUNTA\\ZUNTA.exe"),
-            platform.failWrite.at("C:\\PF\\ZUNTA\\ZUNTA.exe"));
+TEST(WriteEmbedded, AFailedWriteOrReplaceLeavesTheOldFileAndNoTemporaryOne) {
+  const std::string dest = "C:\\PF\\ZUNTA\\ZUNTA.exe";
+  const std::string staged = dest + ".setup-new";
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakePlatform&)> fail;
+    std::string error;
+  } cases[] = {
+      {"folder", [&](testing::FakePlatform& p) { p.failFolder["C:\\PF\\ZUNTA"] = "mkdir C:\\PF\\ZUNTA: Access is denied."; },
+       "mkdir C:\\PF\\ZUNTA: Access is denied."},
+      {"write", [&](testing::FakePlatform& p) { p.failWrite[staged] = "write " + staged + ": There is not enough space on the disk."; },
+       "write " + staged + ": There is not enough space on the disk."},
+      {"replace", [&](testing::FakePlatform& p) { p.failReplace[dest] = "rename " + staged + " " + dest + ": Access is denied."; },
+       "rename " + staged + " " + dest + ": Access is denied."},
+  };
+  for (const Case& c : cases) {
+    testing::FakePlatform platform;
+    platform.files[dest] = "MZ an earlier build";
+    c.fail(platform);
+    EXPECT_EQ(writeEmbedded(platform, kTestPayload, "ZUNTA.exe", dest), c.error) << c.name;
+    EXPECT_EQ(platform.files.at(dest), "MZ an earlier build") << c.name;
+    EXPECT_EQ(platform.files.count(staged), 0u) << c.name;
+  }
 }
 
 // A setup whose stored copy of "payload/zk_bridge.ps1" (its fifth stored content) is damaged.
@@ -159,6 +174,8 @@ TEST(WriteEmbedded, ADamagedSetupShowsThatEntrysWriteErrorAndGoesNoFurther) {
   testing::FakePlatform platform;
   testing::FakeShellLink shellLink;
   platform.boxAnswers = {6};
+  const std::string script = "C:\\ProgramData\\ZUNTA\\Adapters\\zk_bridge.ps1";
+  platform.files[script] = "the installed bridge";
   runSetup(platform, shellLink, set.set());
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text.rfind(
@@ -168,7 +185,10 @@ TEST(WriteEmbedded, ADamagedSetupShowsThatEntrysWriteErrorAndGoesNoFurther) {
             0u)
       << platform.boxes[1].text;
   EXPECT_EQ(platform.boxes[1].style, 16u);
-  EXPECT_EQ(platform.countLog("write C:\\ProgramData\\ZUNTA\\Adapters\\zk_bridge.ps1"), 0u);
+  // Every entry is checked before the first file changes: nothing at all was written.
+  EXPECT_EQ(platform.countLog("write "), 0u);
+  EXPECT_EQ(platform.countLog("replace "), 0u);
+  EXPECT_EQ(platform.files.at(script), "the installed bridge");
   EXPECT_EQ(platform.runsOf("reg.exe").size(), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "fake_platform.h"
+#include "access_rules.h"
 #include "fake_shell_link.h"
 #include "test_payload.h"
 
@@ -96,9 +97,9 @@ TEST_F(SetupRun, FirstInstallationAsksNothingMoreAndWritesEverything) {
   // Child processes in their order; only the application is left running.
   Strings programs;
   for (const auto& r : platform.runs) programs.push_back((r.waited ? "" : "start ") + r.program);
-  Strings expected = {"taskkill.exe", "attrib.exe", "icacls.exe"};
+  Strings expected = {"taskkill.exe"};
   expected.insert(expected.end(), 8, "reg.exe");
-  expected.insert(expected.end(), {"attrib.exe", "icacls.exe", "start " + kTarget});
+  expected.insert(expected.end(), {"start " + kTarget});
   EXPECT_EQ(programs, expected);
   EXPECT_EQ(platform.runs.back().args, Strings{"--open"});
 
@@ -120,7 +121,7 @@ TEST_F(SetupRun, FirstInstallationAsksNothingMoreAndWritesEverything) {
   // The record is written after the second repair, the application started after the record.
   EXPECT_LT(platform.logIndex("run reg.exe"), platform.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt"));
   EXPECT_LT(platform.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt"),
-            platform.logIndex("startAsDesktopUser "));
+            platform.logIndex("startWithShellToken "));
   EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "mkdir " + kInstallDir), 4);  // once, then per program file
 }
 
@@ -210,11 +211,12 @@ TEST_F(SetupRun, ALegacyDataRootIsMovedAsideAndANewOneMade) {
                 "cannot appear in the customer installation.");
   EXPECT_EQ(platform.files.at(safe + "\\Data\\zunta.db"), "old db");
   EXPECT_EQ(platform.files.count(kDataRoot + "\\Data\\zunta.db"), 0u);
-  for (const std::string& removed : platform.removed) {  // only the scripts' names, made free
-    EXPECT_EQ(removed.rfind(kDataRoot + "\\Adapters\\zk_", 0), 0u) << removed;
+  for (const std::string& removed : platform.removed) {  // only left-over temporary names
+    EXPECT_EQ(removed.substr(removed.size() - 10), ".setup-new") << removed;
   }
-  // The new data root is made before the adapters go into it, and repaired once more.
-  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "mkdir " + kDataRoot), 3);
+  // The new data root is made, with its rights, before the adapters go into it.
+  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "mkdirSecured " + kDataRoot), 1);
+  EXPECT_LT(platform.logIndex("mkdirSecured " + kDataRoot), platform.logIndex("write " + kDataRoot));
   EXPECT_EQ(lastBox().text, successText(false));
 }
 
@@ -235,31 +237,59 @@ TEST_F(SetupRun, AFailedLegacyMoveShowsItsErrorAndEnds) {
   EXPECT_EQ(platform.countLog("write"), 0u);
 }
 
-TEST_F(SetupRun, EachPayloadWriteFailureEndsWithItsOwnBox) {
-  struct Case {
+// An upgrade that fails at any file leaves the earlier installation whole: the file it failed
+// on and every file after it keep their old bytes, and no temporary file is left.
+TEST_F(SetupRun, AFailureAtAnyFileLeavesThatFileAndTheRestAsTheyWere) {
+  struct File {
     std::string dest;
-    std::string lead;
-  } cases[] = {
+    const char* lead;
+  };
+  const File files[] = {
       {kTarget, "Installation failed while writing ZUNTA.exe:\n"},
       {kInstallDir + "\\ZUNTA_Uninstall.exe", "Installation failed while writing uninstaller:\n"},
+      {kInstallDir + "\\zunta.ico", nullptr},
       {kDataRoot + "\\Adapters\\zk_bridge.ps1", "Installation failed while writing the ZKTeco adapter:\n"},
       {kDataRoot + "\\Adapters\\zk_admin_bridge.ps1",
        "Installation failed while writing the ZKTeco admin adapter:\n"},
   };
-  for (const Case& c : cases) {
-    testing::FakePlatform fresh;
-    fresh.shellFolders = platform.shellFolders;
-    fresh.boxAnswers = {6};
-    const std::string error = "open " + c.dest + ": The process cannot access the file because it "
-                              "is being used by another process.";
-    fresh.failWrite[c.dest] = error;
-    runSetup(fresh, shellLink, testing::kTestPayload);
-    ASSERT_EQ(fresh.boxes.size(), 2u) << c.dest;
-    EXPECT_EQ(fresh.boxes[1].text, c.lead + error);
-    EXPECT_EQ(fresh.boxes[1].title, "ZUNTA Setup");
-    EXPECT_EQ(fresh.boxes[1].style, 16u);
-    EXPECT_EQ(fresh.runsOf("reg.exe").size(), 0u) << c.dest;
-    EXPECT_EQ(fresh.countLog("shellFolder"), 0u) << c.dest;
+  for (std::size_t failing = 0; failing < std::size(files); ++failing) {
+    for (const bool atReplace : {false, true}) {
+      testing::FakePlatform fresh;
+      fresh.shellFolders = platform.shellFolders;
+      fresh.http = [&fresh, this](const std::string&, milliseconds, bool readBody) {
+        return !fresh.runsOf(kTarget).empty() && readBody ? HttpResult{true, 200, appBody} : HttpResult{};
+      };
+      fresh.boxAnswers = {6, 1};
+      fresh.files[kDataRoot + "\\Data\\zunta.db"] = "db";
+      fresh.files[kDataRoot + "\\INSTALL_INFO.txt"] = "ZUNTA V5.10.2\r\n";
+      for (const File& file : files) fresh.files[file.dest] = "old " + file.dest;
+      const std::string dest = files[failing].dest;
+      std::string error;
+      if (atReplace) {
+        error = "rename " + dest + ".setup-new " + dest + ": Access is denied.";
+        fresh.failReplace[dest] = error;
+      } else {
+        error = "write " + dest + ".setup-new: There is not enough space on the disk.";
+        fresh.failWrite[dest + ".setup-new"] = error;
+      }
+      runSetup(fresh, shellLink, testing::kTestPayload);
+      const std::string name = dest + (atReplace ? " at the replace" : " at the write");
+
+      for (std::size_t i = 0; i < std::size(files); ++i) {
+        const bool stays = i == failing || (files[failing].lead != nullptr && i > failing);
+        EXPECT_EQ(fresh.files.at(files[i].dest) == "old " + files[i].dest, stays) << name << ": " << files[i].dest;
+        EXPECT_EQ(fresh.files.count(files[i].dest + ".setup-new"), 0u) << name;
+      }
+      if (files[failing].lead == nullptr) {  // the icon: passed over, the run goes on
+        EXPECT_EQ(fresh.boxes.back().text, successText(false)) << name;
+        continue;
+      }
+      ASSERT_EQ(fresh.boxes.size(), 3u) << name;
+      EXPECT_EQ(fresh.boxes[2].text, files[failing].lead + error) << name;
+      EXPECT_EQ(fresh.boxes[2].style, 16u);
+      EXPECT_EQ(fresh.runsOf("reg.exe").size(), 0u) << name;
+      EXPECT_EQ(fresh.countLog("shellFolder"), 0u) << name;
+    }
   }
 }
 
@@ -310,85 +340,89 @@ TEST_F(SetupRun, ShortcutFailuresAreOnlyCountedIntoOneNote) {
   }
 }
 
-TEST_F(SetupRun, ALaunchFailureShowsTheLaunchError) {
-  platform.boxAnswers = {6};
-  platform.desktopStartError = "The system cannot find the file specified.";
-  run();
-  EXPECT_EQ(lastBox().text,
-            "ZUNTA files were installed, but Windows could not launch ZUNTA.exe:\nThe system "
-            "cannot find the file specified.");
-  EXPECT_EQ(lastBox().style, 16u);
-  EXPECT_EQ(platform.countLog("http"), 1u);  // only the stop-wait's probe
-  EXPECT_EQ(platform.countLog("start "), 0u);  // never retried with the setup's own rights
-}
-
-TEST_F(SetupRun, TheApplicationRunsAsTheDesktopUserAndAsAdministratorOnlyWithoutAShell) {
-  for (bool shell : {true, false}) {
+// The routes to start the application, in order, and where each falls back.
+TEST_F(SetupRun, TheApplicationStartsAsTheDesktopUserAndElevatedOnlyWithoutAShell) {
+  const std::string tokenLine = "startWithShellToken " + kTarget + " [--open]";
+  const std::string shellLine = "startThroughShell " + kInstallDir + " " + kTarget + " [--open]";
+  const std::string ownLine = "start " + kTarget + " [--open]";
+  const std::string noLogon = "start " + kTarget + ": The service cannot be started, either because it is disabled "
+                              "or because it has no enabled devices associated with it.";
+  const std::string shellRefused = "start " + kTarget + ": The shell refused the start (0x80004005).";
+  struct Case {
+    const char* name;
+    bool shellRuns;
+    std::string tokenError, shellError;
+    Strings routes;        // the start lines, in order
+    std::string launchError;  // empty: the run succeeds
+  } cases[] = {
+      {"shell's token", true, "", "", {tokenLine}, ""},
+      {"Secondary Logon disabled: the shell starts it", true, noLogon, "", {tokenLine, shellLine}, ""},
+      {"both refused: reported, never started elevated", true, noLogon, shellRefused, {tokenLine, shellLine},
+       shellRefused},
+      {"no shell: the setup's own start", false, "", "", {ownLine}, ""},
+  };
+  for (const Case& c : cases) {
     testing::FakePlatform fresh;
     fresh.shellFolders = platform.shellFolders;
-    fresh.shellRuns = shell;
+    fresh.shellRuns = c.shellRuns;
+    fresh.tokenStartError = c.tokenError;
+    fresh.shellStartError = c.shellError;
     fresh.boxAnswers = {6};
     fresh.http = [&](const std::string&, milliseconds, bool readBody) {
       return !fresh.runsOf(kTarget).empty() && readBody ? HttpResult{true, 200, appBody} : HttpResult{};
     };
     runSetup(fresh, shellLink, testing::kTestPayload);
-    const long recordWritten = fresh.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt");
-    if (shell) {
-      EXPECT_EQ(fresh.countLog("startAsDesktopUser " + kTarget + " [--open]"), 1u);
-      EXPECT_EQ(fresh.countLog("start "), 0u);
-      EXPECT_LT(recordWritten, fresh.logIndex("startAsDesktopUser "));
-    } else {
-      EXPECT_EQ(fresh.logIndex("start " + kTarget + " [--open]"), fresh.logIndex("no shell") + 1);
-      EXPECT_LT(recordWritten, fresh.logIndex("no shell"));
+
+    Strings routes;
+    for (const std::string& line : fresh.log) {
+      if (line.rfind("startWith", 0) == 0 || line.rfind("startThrough", 0) == 0 || line.rfind("start ", 0) == 0) {
+        routes.push_back(line);
+      }
     }
-    EXPECT_FALSE(fresh.runsOf(kTarget).at(0).waited) << shell;
-    EXPECT_EQ(fresh.boxes.back().text, successText(false)) << shell;  // the version wait as before
+    EXPECT_EQ(routes, c.routes) << c.name;
+    // Started after the record, not awaited.
+    EXPECT_LT(fresh.logIndex("write " + kDataRoot + "\\INSTALL_INFO.txt"), fresh.logIndex(c.routes.front())) << c.name;
+    if (c.launchError.empty()) {
+      EXPECT_FALSE(fresh.runsOf(kTarget).at(0).waited) << c.name;
+      EXPECT_EQ(fresh.boxes.back().text, successText(false)) << c.name;
+    } else {
+      EXPECT_EQ(fresh.boxes.back().text,
+                "ZUNTA files were installed, but Windows could not launch ZUNTA.exe:\n" + c.launchError);
+      EXPECT_EQ(fresh.boxes.back().style, 16u);
+      EXPECT_EQ(fresh.countLog("http"), 1u) << c.name;  // only the stop-wait's probe
+    }
   }
 }
 
 // An earlier release let Users modify the adapters; a user may have made or replaced them.
 TEST_F(SetupRun, TheAdaptersStayWithTheAdministratorsThroughoutTheRun) {
   const std::string adapters = kDataRoot + "\\Adapters";
+  const std::string outside = "C:\\Windows\\System32\\drivers\\etc\\hosts";
   platform.boxAnswers = {6};
-  platform.files[adapters + "\\zk_bridge.ps1"] = "a user's bridge";
+  platform.files[outside] = "system file";
+  platform.files[adapters + "\\zk_bridge.ps1"] = "system file";
+  platform.hardLinks[adapters + "\\zk_bridge.ps1"] = outside;  // a second name of a system file
   platform.files[adapters + "\\zk_admin_bridge.ps1"] = "a user's wipe bridge";
   run();
 
-  // Locked before the first command of the first repair, never swept by the Users grant.
-  EXPECT_LT(platform.logIndex("security " + adapters + " "), platform.logIndex("run attrib.exe"));
-  for (const auto& r : platform.runsOf("icacls.exe")) {
-    const bool holdsTree = std::count(r.args.begin(), r.args.end(), "/T") > 0;
-    EXPECT_NE(r.args.at(0).rfind(adapters, 0), 0u) << r.args.at(0);
-    if (holdsTree) EXPECT_NE(adapters.rfind(r.args.at(0), 0), 0u) << "sweeps " << r.args.at(0);
-  }
-  // Each script: its old file removed, a new one written, then given the owner explicitly.
+  EXPECT_TRUE(platform.runsOf("icacls.exe").empty());
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf(adapters), access::adaptersSecurity()));
   for (const char* name : {"zk_bridge.ps1", "zk_admin_bridge.ps1"}) {
     const std::string script = adapters + "\\" + name;
-    const long removed = platform.logIndex("removeTree " + script);
-    ASSERT_GE(removed, 0) << name;
-    EXPECT_LT(removed, platform.logIndex("write " + script)) << name;
-    const auto written = std::find(platform.log.begin(), platform.log.end(), "write " + script);
-    ASSERT_NE(written, platform.log.end()) << name;
-    EXPECT_NE(std::find_if(written, platform.log.end(),
-                           [&](const std::string& line) { return line.rfind("security " + script, 0) == 0; }),
-              platform.log.end())
-        << name;
-    EXPECT_EQ(platform.security.at(script).rfind("O:BA", 0), 0u) << name;
+    // Written beside itself and put in place in one step: a name is replaced, never written through.
+    EXPECT_GE(platform.logIndex("replace " + script + ".setup-new " + script), 0) << name;
+    EXPECT_EQ(platform.countLog("write " + script + " "), 0u) << name;
+    const Security security = platform.securityOf(script);
+    EXPECT_EQ(security.owner, access::kAdministrators) << name;
+    for (const AccessRule& rule : security.rules) {
+      if (rule.sid == access::kUsers) EXPECT_EQ(rule.mask, access::kReadAndExecute) << name;
+    }
   }
-  EXPECT_EQ(platform.security.at(adapters).rfind("O:BAD:P(", 0), 0u);
+  EXPECT_EQ(platform.files.at(outside), "system file");
+  EXPECT_EQ(platform.namesOf(outside), 1u);
   EXPECT_EQ(platform.files.at(adapters + "\\zk_bridge.ps1"),
             testing::bytesOf(testing::kBridgeBytes, sizeof testing::kBridgeBytes));
   EXPECT_EQ(lastBox().text, successText(false));
-}
-
-TEST_F(SetupRun, AScriptThatCannotBeGivenItsOwnerEndsWithItsWriteError) {
-  const std::string script = kDataRoot + "\\Adapters\\zk_admin_bridge.ps1";
-  platform.boxAnswers = {6};
-  platform.failSecurity[script] = "secure " + script + ": Access is denied.";
-  run();
-  EXPECT_EQ(lastBox().text, "Installation failed while writing the ZKTeco admin adapter:\n" +
-                                platform.failSecurity[script]);
-  EXPECT_EQ(platform.runsOf(kTarget).size(), 0u);
 }
 
 TEST_F(SetupRun, ADataRootThatIsALinkGetsNoRepairAndNoAdapters) {
@@ -398,7 +432,7 @@ TEST_F(SetupRun, ADataRootThatIsALinkGetsNoRepairAndNoAdapters) {
   EXPECT_EQ(platform.runsOf("attrib.exe").size(), 0u);
   EXPECT_EQ(platform.runsOf("icacls.exe").size(), 0u);
   EXPECT_EQ(lastBox().text, "Installation failed while writing the ZKTeco adapter:\nmkdir " + kDataRoot +
-                                "\\Adapters: The create operation stopped after reaching a symbolic link.");
+                                ": The create operation stopped after reaching a symbolic link.");
   for (const std::string& line : platform.log) {
     const bool write = line.rfind("write ", 0) == 0 || line.rfind("mkdir", 0) == 0 ||
                        line.rfind("security ", 0) == 0;
@@ -432,7 +466,7 @@ TEST_F(SetupRun, OtherDrivesAreUsedButTheMessagesNameTheStandardFolders) {
   EXPECT_NE(platform.files.at("D:\\Shared Data\\ZUNTA\\INSTALL_INFO.txt").find(
                 "\r\nProgram: E:\\My Programs\\ZUNTA\r\nData: D:\\Shared Data\\ZUNTA\r\n"),
             std::string::npos);
-  EXPECT_EQ(platform.runsOf("attrib.exe").at(0).args.at(1), "D:\\Shared Data\\ZUNTA\\*");
+  EXPECT_TRUE(access::sameSecurity(platform.securityOf("D:\\Shared Data\\ZUNTA"), access::dataRootSecurity()));
   EXPECT_EQ(platform.runsOf("reg.exe").at(3).args.at(7), "E:\\My Programs\\ZUNTA");
 }
 

@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "system_bindings.h"
 #include "wide_text.h"
 #include "win32_platform.h"
 
@@ -197,9 +199,17 @@ int wmain(int argc, wchar_t** argv) {
                                           zunta::win32::wide(original)->c_str(), nullptr);
   report("pathKind: folder, missing", platform.pathKind(linkWork) == zunta::PathKind::Folder &&
          platform.pathKind(linkWork + "\\none") == zunta::PathKind::Missing);
-  report("pathKind: a file with a second name is a link",
-         hardLinked && platform.pathKind(secondName) == zunta::PathKind::Link,
-         hardLinked ? "kind " + std::to_string(static_cast<int>(platform.pathKind(secondName))) : "no hard link made");
+  {
+    Failure held;
+    std::unique_ptr<zunta::HeldEntry> entry = platform.holdEntry(secondName, held);
+    const zunta::EntryFacts facts = entry ? entry->facts() : zunta::EntryFacts{};
+    report("a file with a second name is a file with two names",
+           hardLinked && platform.pathKind(secondName) == zunta::PathKind::File &&
+               facts.kind == zunta::PathKind::File && facts.names == 2,
+           hardLinked ? "kind " + std::to_string(static_cast<int>(facts.kind)) + " names " +
+                            std::to_string(facts.names) + " " + show(held)
+                      : "no hard link made");
+  }
   wrote = platform.writeFile(secondName, "replaced", false);
   report("writeFile refuses a second name and leaves the file",
          hasErrorForm(wrote, "open " + secondName) && platform.readFile(original) == std::optional<std::string>("kept"),
@@ -217,37 +227,140 @@ int wmain(int argc, wchar_t** argv) {
   // Symbolic links and junctions: Wine 8 does not report them as reparse points, so the
   // decisions about them are shown by the unit tests over the platform seam instead.
 
-  // Security: a folder made with its security, and the security set again on it and a file.
-  const std::string sddl = "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+  // Security through handles: a folder made with its security, held, read and set again.
+  using zunta::AccessRule;
+  const zunta::Security folderSecurity{"S-1-5-32-544", true,
+                                       {{true, 3, 0x1f01ff, "S-1-5-32-544"}, {true, 3, 0x1f01ff, "S-1-5-18"},
+                                        {true, 3, 0x1200a9, "S-1-5-32-545"}}};
   const std::string secured = work + "\\secured";
-  Failure securedError = platform.createFolderWithSecurity(secured, sddl);
+  Failure securedError = platform.createFolderWithSecurity(secured, folderSecurity);
   report("createFolderWithSecurity makes the folder",
          !securedError && platform.pathKind(secured) == zunta::PathKind::Folder, show(securedError));
-  securedError = platform.createFolderWithSecurity(secured, sddl);
+  securedError = platform.createFolderWithSecurity(secured, folderSecurity);
   report("createFolderWithSecurity refuses an existing entry", hasErrorForm(securedError, "mkdir " + secured),
          show(securedError));
   platform.writeFile(secured + "\\script.ps1", "x", false);
-  securedError = platform.setSecurity(secured, sddl);
-  securedError = securedError ? securedError
-                              : platform.setSecurity(secured + "\\script.ps1",
-                                                     "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)");
-  report("setSecurity on a folder and a file", !securedError, show(securedError));
-  securedError = platform.setSecurity(lost, sddl);
-  report("setSecurity error names the path", hasErrorForm(securedError, "secure " + lost), show(securedError));
-
-  // Start as the desktop user: hidden, arguments intact, not awaited; or no shell at all.
-  const std::string userOut = work + "\\as user.txt";
-  bool noShell = false;
-  ran = platform.startHiddenAsDesktopUser(selfPath, {"--child", userOut, "two words"}, noShell);
-  bool userChildRan = false;
-  for (int i = 0; i < 200 && !noShell && !ran && !userChildRan; ++i) {
-    Sleep(50);
-    userChildRan = platform.readFile(userOut).has_value() && !platform.readFile(userOut)->empty();
+  SetFileAttributesW(zunta::win32::wide(secured + "\\script.ps1")->c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    Failure held;
+    std::unique_ptr<zunta::HeldEntry> folderEntry = platform.holdEntry(secured, held);
+    report("holdEntry opens a folder", folderEntry && folderEntry->facts().kind == zunta::PathKind::Folder,
+           show(held));
+    if (folderEntry) {
+      Failure listed;
+      const std::vector<std::string> names = folderEntry->childNames(listed);
+      report("a held folder lists its children", !listed && names == std::vector<std::string>{"script.ps1"},
+             show(listed));
+      // Windows refuses to rename a folder held without delete sharing; Wine 8 lets it go, so
+      // this is a note here and the unit tests show the rule over the platform seam.
+      const Failure renamed = platform.renamePath(secured, secured + " moved");
+      std::printf("note a held folder's rename is %s\n", renamed ? "refused" : "let through (Wine)");
+      if (!renamed) platform.renamePath(secured + " moved", secured);
+      securedError = folderEntry->setSecurity(folderSecurity);
+      report("setSecurity on a held folder", !securedError, show(securedError));
+      const std::optional<zunta::Security> read = folderEntry->security();
+      // Wine 8 keeps no access lists: what is read back is its default, shown as a note.
+      std::printf("note security read back: %s owner %s, %zu rules, protected %d\n", read ? "yes" : "no",
+                  read ? read->owner.c_str() : "-", read ? read->rules.size() : 0u, read ? read->isProtected : 0);
+    }
+    std::unique_ptr<zunta::HeldEntry> fileEntry = platform.holdEntry(secured + "\\script.ps1", held);
+    const bool wasReadOnly = fileEntry && fileEntry->facts().readOnly;
+    const Failure cleared = fileEntry ? fileEntry->clearReadOnly() : held;
+    report("clearReadOnly through the handle", wasReadOnly && !cleared && !fileEntry->facts().readOnly, show(cleared));
+    const Failure fileSecured = fileEntry ? fileEntry->setSecurity({"", false, {{true, 0x10, 0x1200a9, "S-1-5-32-545"}}})
+                                          : held;
+    report("setSecurity on a held file, owner kept", !fileSecured, show(fileSecured));
   }
-  std::printf("note desktop shell %s\n", noShell ? "absent" : "present");
-  report("startHiddenAsDesktopUser starts the child hidden, or finds no shell",
-         !ran && (noShell || (userChildRan && platform.readFile(userOut)->find("arg[two words]\nshowwindow=0\n") == 0)),
-         show(ran) + " saw [" + platform.readFile(userOut).value_or("nothing") + "]");
+  Failure missing;
+  report("holdEntry error names the path", !platform.holdEntry(lost, missing) && hasErrorForm(missing, "open " + lost),
+         show(missing));
+
+  // Replacing a file: one step, a second name swapped out, never written through.
+  const std::string replaced = linkWork + "\\replaced.txt";
+  platform.writeFile(original, "kept", false);
+  CreateHardLinkW(zunta::win32::wide(replaced)->c_str(), zunta::win32::wide(original)->c_str(), nullptr);
+  platform.writeFile(linkWork + "\\new.txt", "new", false);
+  const Failure swapped = platform.replaceFile(linkWork + "\\new.txt", replaced);
+  report("replaceFile puts a new file in place of a second name",
+         !swapped && platform.readFile(replaced) == std::optional<std::string>("new") &&
+             platform.readFile(original) == std::optional<std::string>("kept") &&
+             platform.pathKind(linkWork + "\\new.txt") == zunta::PathKind::Missing,
+         show(swapped));
+  platform.writeFile(linkWork + "\\new.txt", "newer", false);
+  HANDLE busy = CreateFileW(zunta::win32::wide(replaced)->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  const Failure refused = platform.replaceFile(linkWork + "\\new.txt", replaced);
+  CloseHandle(busy);
+  report("replaceFile onto a file held open fails and leaves it",
+         hasErrorForm(refused, "rename " + linkWork + "\\new.txt " + replaced) &&
+             platform.readFile(replaced) == std::optional<std::string>("new"),
+         show(refused));
+
+  // Paths longer than 260 characters.
+  std::string deep = work + "\\long";
+  while (deep.size() < 300) deep += "\\a folder name of some length";
+  // Made with the "\\\\?\\" form directly: the setup itself never makes such a tree.
+  for (size_t end = work.size() + 1; end <= deep.size(); ++end) {
+    if (end == deep.size() || deep[end] == '\\') {
+      CreateDirectoryW((L"\\\\?\\" + *zunta::win32::wide(deep.substr(0, end))).c_str(), nullptr);
+    }
+  }
+  HANDLE deepFile = CreateFileW((L"\\\\?\\" + *zunta::win32::wide(deep + "\\file.txt")).c_str(), GENERIC_WRITE, 0,
+                                nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (deepFile != INVALID_HANDLE_VALUE) CloseHandle(deepFile);
+  {
+    Failure held;
+    std::unique_ptr<zunta::HeldEntry> deepEntry = platform.holdEntry(deep, held);
+    report("holdEntry and pathKind reach a path over 260 characters",
+           deepEntry && deepEntry->facts().kind == zunta::PathKind::Folder &&
+               platform.pathKind(deep + "\\file.txt") == zunta::PathKind::File,
+           show(held));
+  }
+  const Failure deepRemoved = platform.removeTree(work + "\\long");
+  report("removeTree removes a tree deeper than 260 characters",
+         !deepRemoved && platform.pathKind(work + "\\long") == zunta::PathKind::Missing, show(deepRemoved));
+
+  // Start as the desktop user. Wine has no shell window (GetShellWindow), so the token route
+  // fails and says why; its Explorer does serve the desktop's dispatch object, so the shell's
+  // own start is shown here: hidden, arguments intact, not awaited.
+  const bool shellRuns = platform.desktopShellRuns();
+  std::printf("note desktop shell window %s\n", shellRuns ? "present" : "absent");
+  if (!shellRuns) {
+    const Failure token = platform.startWithShellToken(selfPath, {"--child", work + "\\token.txt"});
+    report("without a shell window the token route fails and says so",
+           hasErrorForm(token, "start " + selfPath) && !platform.pathStatusOk(work + "\\token.txt"), show(token));
+  }
+  const std::string shellOut = work + "\\through shell.txt";
+  const Failure shell = platform.startThroughShell(selfPath, {"--child", shellOut, "two words"}, work);
+  bool shellChildRan = false;
+  for (int i = 0; i < 200 && !shell && !shellChildRan; ++i) {
+    Sleep(50);
+    shellChildRan = platform.readFile(shellOut).has_value() && !platform.readFile(shellOut)->empty();
+  }
+  std::printf("note the shell's own start %s\n", shell ? shell->c_str() : "ran");
+  report("startThroughShell has the shell start the program hidden with its arguments, or says why not",
+         shell ? hasErrorForm(shell, "start " + selfPath)
+               : shellChildRan && platform.readFile(shellOut)->find("arg[two words]\nshowwindow=0\n") == 0,
+         show(shell) + " saw [" + platform.readFile(shellOut).value_or("nothing") + "]");
+
+  // Systems without the DLL search update: the DLLs loaded later come from the System folder.
+  {
+    zunta::win32::preloadSystemLibraries();
+    wchar_t systemFolder[MAX_PATH];
+    const std::wstring system(systemFolder, GetSystemDirectoryW(systemFolder, MAX_PATH));
+    int loaded = 0;
+    std::string stray;
+    for (const wchar_t* name : zunta::win32::kLibrariesLoadedLater) {
+      HMODULE module = GetModuleHandleW(name);
+      if (!module) continue;
+      ++loaded;
+      wchar_t where[MAX_PATH];
+      const std::wstring path(where, GetModuleFileNameW(module, where, MAX_PATH));
+      if (_wcsnicmp(path.c_str(), (system + L"\\").c_str(), system.size() + 1) != 0) stray += narrow(path) + " ";
+    }
+    report("preloadSystemLibraries loads from the System folder", loaded > 0 && stray.empty(),
+           std::to_string(loaded) + " loaded; elsewhere: " + stray);
+  }
 
   // Environment, identity, clocks, known folders.
   SetEnvironmentVariableW(L"ZUNTA_CHECK", L"gr\u00fc\u00dfe \u20ac");

@@ -1,6 +1,8 @@
 """The real ZUNTA_Setup.exe under Wine: what the user sees and what it leaves behind."""
 import http.server
+import json
 import os
+import subprocess
 import re
 import shutil
 import threading
@@ -8,9 +10,10 @@ import time
 import unittest
 
 import winebench as wb
-from wine_case import EMBEDDED, WineCase, build_setting, read, release_title
+from wine_case import BUILD, EMBEDDED, WineCase, build_setting, read, release_title
 
 PROGRAM_DIR = r"C:\Program Files\ZUNTA"
+TRACED_SETUP = os.path.join(BUILD, "zuntasetup", "zunta_setup_traced.exe")
 DATA_ROOT = r"C:\ProgramData\ZUNTA"
 
 WELCOME_TEXT = (
@@ -32,6 +35,12 @@ STILL_RUNNING = ("ZUNTA Setup - Previous Version Still Running",
 PRODUCTION_TITLE = "ZUNTA Setup - Safe Production Update"
 CLEAN_TITLE = "ZUNTA Setup - Clean Production Database"
 WELCOME = ("ZUNTA Setup", WELCOME_TEXT, ["yes", "no"])
+
+
+def start_application(prefix):
+    """Starts the installed application as its shortcut would; the case's clean-up ends it."""
+    subprocess.Popen(["wine", PROGRAM_DIR + "\\ZUNTA.exe"], env=prefix.env(),
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def success(note=False):
@@ -256,7 +265,9 @@ class SetupTest(WineCase):
         for folder in (self.prefix.desktop(), self.prefix.programs()):
             self.assertTrue(os.path.isfile(os.path.join(folder, "ZUNTA.lnk")))
 
-    def test_application_file_held_open(self):
+    def test_a_file_that_cannot_be_replaced_leaves_the_old_one(self):
+        """The new program is written beside the old one and put in its place in one step: a
+        file held open stays as it was, and no temporary file is left."""
         target = os.path.join(self.prefix.c(PROGRAM_DIR), "ZUNTA.exe")
         os.makedirs(os.path.dirname(target))
         with open(target, "wb") as old:
@@ -264,14 +275,89 @@ class SetupTest(WineCase):
         boxes, _ = self.run_setup(["yes", "ok"], hold=PROGRAM_DIR + "\\ZUNTA.exe")
         self.assertEqual(len(boxes), 2, boxes)
         self.assertEqual(boxes[1]["title"], "ZUNTA Setup")
-        prefix = ("Installation failed while writing ZUNTA.exe:\nopen " + PROGRAM_DIR
-                  + "\\ZUNTA.exe: ")
+        prefix = ("Installation failed while writing ZUNTA.exe:\nrename " + PROGRAM_DIR
+                  + "\\ZUNTA.exe.setup-new " + PROGRAM_DIR + "\\ZUNTA.exe: ")
         self.assertTrue(boxes[1]["text"].startswith(prefix), boxes[1]["text"])
         message = boxes[1]["text"][len(prefix):]
         self.assertTrue(message and not message.endswith(("\n", "\r")), repr(message))
         self.assertEqual(read(target), b"MZ an earlier build")
-        self.assertFalse(os.path.exists(os.path.join(self.prefix.c(PROGRAM_DIR),
-                                                     "ZUNTA_Uninstall.exe")))
+        self.assertEqual(os.listdir(self.prefix.c(PROGRAM_DIR)), ["ZUNTA.exe"])
+
+    def test_an_upgrade_that_fails_at_a_script_leaves_the_installation_runnable(self):
+        self.install()
+        data_root = self.prefix.c(DATA_ROOT)
+        script = os.path.join(data_root, "Adapters", "zk_admin_bridge.ps1")
+        with open(script, "ab") as handle:
+            handle.write(b"\n# the installed copy\n")
+        installed = read(script)
+        boxes, _ = self.run_setup(["yes", "ok", "ok"],
+                                  hold=DATA_ROOT + "\\Adapters\\zk_admin_bridge.ps1")
+        self.assertEqual([b["title"] for b in boxes], ["ZUNTA Setup", PRODUCTION_TITLE, "ZUNTA Setup"])
+        self.assertTrue(boxes[2]["text"].startswith(
+            "Installation failed while writing the ZKTeco admin adapter:\nrename "), boxes[2]["text"])
+        self.assertEqual(read(script), installed)
+        self.assertEqual(sorted(os.listdir(os.path.join(data_root, "Adapters"))),
+                         ["zk_admin_bridge.ps1", "zk_bridge.ps1"])
+        self.assertEqual(sorted(os.listdir(self.prefix.c(PROGRAM_DIR))),
+                         ["ZUNTA.exe", "ZUNTA_Uninstall.exe", "zunta.ico"])
+        # The setup stopped the application; the installation it left starts and answers.
+        self.assertFalse(wb.port_answers())
+        start_application(self.prefix)
+        self.assertEqual(wb.wait_system_info()[2]["version"], "5.10.3")
+
+    def test_a_renamed_adapters_folder_is_the_adapters_folder(self):
+        """Names compare without case: a user's "adapters" is secured as Adapters (owners and
+        access lists Wine does not keep; the unit tests show them), its script replaced."""
+        data_root = self.prefix.c(DATA_ROOT)
+        os.makedirs(os.path.join(data_root, "adapters"))
+        with open(os.path.join(data_root, "adapters", "zk_bridge.ps1"), "wb") as handle:
+            handle.write(b"Write-Output 'a user's bridge'")
+        boxes, _ = self.run_setup(["yes", "ok"])
+        self.assertBoxes(boxes, [WELCOME, success()])
+        self.assertEqual(sorted(n for n in os.listdir(data_root) if n.lower() == "adapters"), ["adapters"])
+        for name in ("zk_bridge.ps1", "zk_admin_bridge.ps1"):
+            self.assertEqual(read(os.path.join(data_root, "adapters", name)),
+                             read(os.path.join(EMBEDDED, name)), name)
+        # The setup makes every layout folder, so the application never needs to.
+        self.assertEqual(sorted(os.listdir(data_root)),
+                         ["Attachments", "Backups", "Config", "Data", "INSTALL_INFO.txt", "Logs",
+                          "adapters"])
+
+    def test_the_repair_runs_the_same_processes_whatever_the_data_root_holds(self):
+        """An earlier repair started a process per file once one hard link or an unlistable
+        folder was found; now the count is fixed (no process at all repairs the data root)."""
+        runs = {}
+        for case in ("plain", "hard link and 60 attachments"):
+            if runs:
+                self.prefix.remove()
+                self.prefix = self.bench.new_prefix("processes-%d" % len(runs))
+                self.addCleanup(self.prefix.remove)
+            data_root = self.prefix.c(DATA_ROOT)
+            os.makedirs(os.path.join(data_root, "Attachments", "2024"))
+            if case != "plain":
+                for i in range(60):
+                    with open(os.path.join(data_root, "Attachments", "2024", "scan%d.pdf" % i), "wb") as f:
+                        f.write(b"%PDF")
+                outside = self.prefix.c(r"C:\outside.txt")
+                with open(outside, "wb") as f:
+                    f.write(b"not the setup's")
+                os.link(outside, os.path.join(data_root, "Attachments", "linked.txt"))
+            trace = os.path.join(self.prefix.path, "trace.jsonl")
+            self.prefix.extra_env["ZUNTA_TRACE_FILE"] = wb.windows_path(trace)
+            boxes, _ = self.prefix.drive(wb.windows_path(TRACED_SETUP), ["yes", "ok"])
+            self.assertTrue(boxes[-1]["text"].startswith("ZUNTA V5.10.3 installed"), boxes)
+            with open(trace) as handle:
+                calls = [json.loads(line) for line in handle]
+            runs[case] = calls
+            self.prefix.kill()
+        processes = {case: sorted(c["subject"] for c in calls
+                                  if c["op"] in ("runHiddenAndWait", "startHidden"))
+                     for case, calls in runs.items()}
+        self.assertEqual(processes["plain"], processes["hard link and 60 attachments"])
+        self.assertNotIn("attrib.exe", processes["plain"])
+        self.assertNotIn("icacls.exe", processes["plain"])
+        holds = [c for c in runs["hard link and 60 attachments"] if c["op"] == "holdEntry"]
+        self.assertTrue(any(c["subject"].endswith("scan59.pdf") for c in holds), "the tree was walked")
 
     def test_links_and_left_over_scripts_in_the_data_root(self):
         """What a standard user may plant in the shared data root leads no write elsewhere: a
