@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
       {"monthly summary of everyone (JSON)", "/api/summary?month=2025-06"},
       {"monthly summary of everyone (CSV)", "/api/exports/summary.csv?month=2025-06"},
       {"daily timesheet of one department (JSON)", "/api/timesheets?from=2025-06-16&department_id=2"},
+      {"62-day timesheet of everyone (JSON)", "/api/timesheets?from=2025-05-01&to=2025-07-01"},
       {"timesheets of the year (CSV)", "/api/exports/timesheets.csv?from=2025-01-01&to=2025-12-31"},
       {"punches of the year (CSV)", "/api/exports/punches.csv?from=2025-01-01&to=2025-12-31"},
   };
