@@ -182,6 +182,7 @@ HttpResponse PeopleApi::update(std::int64_t id, const nlohmann::json& body, cons
   std::lock_guard<std::mutex> changes(context_.changes);
   auto before = context_.people.find(id);
   if (!before || before->removed) return refusal(404, "not_found");
+  if (fields->departmentId && *fields->departmentId == before->departmentId) fields->departmentId.reset();  // no move
   if (fields->departmentId) {
     auto from = dateMember(body, "department_from", context_.today(), problem);
     if (!from) return fieldRefusal(problem);

@@ -140,6 +140,15 @@ std::optional<std::int64_t> DatedRules::departmentOn(std::int64_t personId, DayN
   return after == rows.begin() ? rows.front().departmentId : std::prev(after)->departmentId;
 }
 
+bool DatedRules::everIn(std::int64_t personId, std::int64_t departmentId) const {
+  auto found = memberships_.find(personId);
+  if (found == memberships_.end()) return false;
+  for (const Membership& membership : found->second) {
+    if (membership.departmentId == departmentId) return true;
+  }
+  return false;
+}
+
 const Schedule& DatedRules::scheduleOn(std::int64_t personId, DayNumber day) const {
   if (auto own = people_.find(personId); own != people_.end()) {
     // A person's own schedule starts on its date; before it the department's applies.
@@ -304,6 +313,8 @@ TimesheetCursor::TimesheetCursor(AppDatabase& database, const TimesheetFilter& f
   while (select.step()) {
     TimesheetPerson person{select.integer(0), select.text(1), select.text(2), select.text(3), select.text(4),
                            select.text(5), select.integer(6) != 0, parseDate(select.text(7)), parseDate(select.text(8))};
+    // A department's timesheet reads only the punches of people who were ever in it.
+    if (filter.departmentId && !rules_.everIn(person.id, *filter.departmentId)) continue;
     keyOfPersonId_[person.id] = person.key;
     people_.emplace(person.key, std::move(person));
   }

@@ -55,6 +55,7 @@ class DatedRules {
   // day), else the company's.
   const Schedule& scheduleOn(std::int64_t personId, DayNumber day) const;
   std::optional<std::int64_t> departmentOn(std::int64_t personId, DayNumber day) const;
+  bool everIn(std::int64_t personId, std::int64_t departmentId) const;
   int repeatWindowMinutes() const { return repeatWindow_; }
 
   struct Dated {
