@@ -7,7 +7,11 @@
 //   - the CSV export of the year's timesheets, and of the year's punches.
 // The processor time of the whole process (client and service) is printed beside it, since on
 // a shared machine the wall time mostly tells how busy the machine is.
-// Prints figures only; not a test. Aim: each under one second natively.
+// Dated rules are in force: the company schedule changes three times in the year, one
+// department has its own from May, people move department in June, and January to April are
+// closed (their days are read back as closed, never recomputed; closing is timed too).
+// Prints figures only; not a test. Aim: each under one second natively, the 62-day timesheet
+// of everyone within 1.25 s.
 // Build: cmake --build --preset native --target zunta_attendance_figures
 // Run:   build/native/tests/app/zunta_attendance_figures [people]
 #include <algorithm>
@@ -26,6 +30,7 @@
 
 #include "accounts/sign_in.h"
 #include "application.h"
+#include "attendance/closed_periods.h"
 #include "attendance/timesheet_rules.h"
 #include "data_root.h"
 #include "store/app_database.h"
@@ -121,6 +126,17 @@ std::size_t fill(const std::filesystem::path& file, int people) {
       }
     }
   }
+  // Schedules dated through the year, a department's own, and moves between departments.
+  executeSql(db,
+             "INSERT INTO app_working_times (department_id, valid_from, working_days, start_time, end_time) VALUES"
+             " (NULL, '', '1,2,3,4,5', '09:00', '17:00'), (NULL, '2025-03-01', '1,2,3,4,5', '08:45', '17:00'),"
+             " (NULL, '2025-06-01', '1,2,3,4,5', '09:00', '17:15'), (NULL, '2025-09-01', '1,2,3,4,5', '08:30', '17:00'),"
+             " (2, '', '1,2,3,4,5,6', '08:00', '16:00'), (2, '2025-05-15', '1,2,3,4,5', '08:30', '16:30')");
+  executeSql(db,
+             "INSERT INTO app_person_departments (person_id, valid_from, department_id)"
+             " SELECT id, '', department_id FROM app_people;"
+             "INSERT INTO app_person_departments (person_id, valid_from, department_id)"
+             " SELECT id, '2025-06-10', 1 + (department_id % 5) FROM app_people WHERE id % 7 = 0");
   executeSql(db, "COMMIT");
   return punches;
 }
@@ -141,6 +157,20 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - filling).count(),
               static_cast<double>(std::filesystem::file_size(layout.database)) / 1e6);
 
+  {
+    AppDatabase database(layout.database);
+    ClosedPeriods periods(database);
+    for (const char* month : {"2025-01", "2025-02", "2025-03", "2025-04"}) {
+      const DayNumber first = *parseDate(std::string(month) + "-01");
+      DayNumber last = first + 27;
+      while (dateText(last + 1).substr(0, 7) == month) ++last;
+      auto closing = Clock::now();
+      periods.close(first, last, *parseDate("2026-01-15"), "figures", nullptr);
+      std::printf("closing %s (its day lines stored): %.1f ms\n", month,
+                  std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+    }
+  }
+
   options.passwordIterations = kTestIterations;
   prepareAccount(options.dataRoot, "admin", "figures password", Role::administrator);
   AppService service(options);
@@ -153,6 +183,9 @@ int main(int argc, char** argv) {
       {"monthly summary of everyone (JSON)", "/api/summary?month=2025-06"},
       {"monthly summary of everyone (CSV)", "/api/exports/summary.csv?month=2025-06"},
       {"daily timesheet of one department (JSON)", "/api/timesheets?from=2025-06-16&department_id=2"},
+      {"62-day timesheet of everyone (JSON)", "/api/timesheets?from=2025-05-01&to=2025-07-01"},
+      {"62-day timesheet of everyone, closed (JSON)", "/api/timesheets?from=2025-02-01&to=2025-04-03"},
+      {"monthly summary of a closed month (JSON)", "/api/summary?month=2025-02"},
       {"timesheets of the year (CSV)", "/api/exports/timesheets.csv?from=2025-01-01&to=2025-12-31"},
       {"punches of the year (CSV)", "/api/exports/punches.csv?from=2025-01-01&to=2025-12-31"},
   };

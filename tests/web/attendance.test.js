@@ -140,6 +140,44 @@ const tests = [
     check(await page.getAttribute("#summary-table th:nth-child(2)", "aria-sort") === "descending", "no sort state");
   }],
 
+  ["a closed month refuses a correction in words, reopens with a reason, and the day shows who changed it", async (page, { url }) => {
+    const month = "2026-11", day = "2026-11-16";  // a month that is over, for the stand-in's Bo
+    await page.goto(url + "timesheets.html");
+    await page.waitForSelector("#periods-table");
+    await page.fill("#period-month", month);
+    await page.click("#close-period");
+    await page.waitForSelector("#periods-table tbody tr:has-text('2026-11-30'):has-text('closed')", { timeout: WAIT_MS });
+
+    await page.selectOption("#c-person", { label: "8 <b>Bo</b>" });
+    await page.selectOption("#c-kind", "sick");
+    await page.fill("#c-date", day);
+    await page.fill("#c-reason", "flu");
+    await page.click("#add-correction");
+    await page.waitForSelector("#correction-error:visible", { timeout: WAIT_MS });
+    const refusal = await page.textContent("#correction-error");
+    check(/closed for payroll/.test(refusal) && refusal.includes("2026-11-01"), "the refusal does not say why: " + refusal);
+
+    await page.fill("#reopen-reason", "late sick note");
+    await page.click("#periods-table button.reopen-period");
+    await page.waitForSelector("#periods-table tbody tr:has-text('late sick note')", { timeout: WAIT_MS });
+    await page.click("#add-correction");
+    await page.waitForSelector("#correction-error", { state: "hidden", timeout: WAIT_MS });
+
+    await page.fill("#s-from", day);
+    await page.fill("#s-to", day);
+    await page.click("#show-sheet");
+    const bo = page.locator("#sheet-table tbody tr", { hasText: "<b>Bo</b>" });
+    await bo.filter({ hasText: "sick" }).waitFor({ timeout: WAIT_MS });
+    await bo.locator("button.open-day").click();
+    await page.waitForSelector("#day-changes li:has-text('added a correction')", { timeout: WAIT_MS });
+    const changes = await page.textContent("#day-changes");
+    check(changes.includes("admin") && changes.includes("sick") && changes.includes("flu"), "the day does not say who changed it: " + changes);
+
+    await page.goto(url + "audit.html");
+    await page.waitForSelector("text=attendance:period-reopen", { timeout: WAIT_MS });
+    check((await page.textContent("body")).includes("late sick note"), "the reopening's reason is not in the audit trail");
+  }],
+
   // Signs the page in as an operator: the last test.
   ["an operator is shown neither the administrator's pages nor changes, on every attendance page", async (page, { url, cookie }) => {
     await call(url, cookie, "POST", "/api/accounts", { user_name: "clerk", password: "first pass for the operator", role: "operator" });

@@ -1,15 +1,15 @@
-// The attendance part of the API: people and departments, working-time schedules,
-// corrections, timesheets, monthly summaries and CSV exports. Operators view and export; only
-// administrators change people, departments, schedules and corrections.
+// The attendance part of the API, one module per concern: people and departments, working
+// time, corrections, reports and exports, and payroll periods. Operators view and export; only
+// administrators change anything, and every change is audited.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "attendance/people_store.h"
-#include "attendance/timesheet_rules.h"
-#include "attendance/working_time.h"
+#include "attendance/attendance_context.h"
 #include "http/api_module.h"
 
 namespace zunta::app {
@@ -22,6 +22,7 @@ DayNumber localToday();
 class AttendanceApi : public ApiModule {
  public:
   explicit AttendanceApi(AppDatabase& database, std::function<DayNumber()> today = localToday);
+  ~AttendanceApi() override;
 
   std::optional<HttpResponse> handle(const HttpRequest& request, std::string_view path, const nlohmann::json& body,
                                      const Caller& caller) override;
@@ -30,23 +31,8 @@ class AttendanceApi : public ApiModule {
   nlohmann::json rosterRead(std::int64_t terminalId, const nlohmann::json& result);
 
  private:
-  HttpResponse people();
-  HttpResponse addPerson(const nlohmann::json& body);
-  HttpResponse updatePerson(std::int64_t id, const nlohmann::json& body);
-  HttpResponse departments();
-  HttpResponse schedules();
-  HttpResponse saveSchedule(const nlohmann::json& body);
-  HttpResponse timesheet(std::string_view query);
-  HttpResponse summary(std::string_view query, bool csv);
-  HttpResponse corrections(std::string_view query);
-  HttpResponse addCorrection(const nlohmann::json& body, const Caller& caller);
-  HttpResponse exportTimesheet(std::string_view query);
-  HttpResponse exportPunches(std::string_view query);
-
-  AppDatabase& database_;
-  std::function<DayNumber()> today_;
-  PeopleStore people_;
-  WorkingTimeStore workingTime_;
+  AttendanceContext context_;
+  std::vector<std::unique_ptr<ApiModule>> modules_;
 };
 
 }  // namespace zunta::app

@@ -97,7 +97,7 @@ BodyPieces timesheetCsv(AppDatabase& database, const TimesheetFilter& filter, Da
     for (const TimesheetLine& line : lines) {
       const DayRow& row = line.row;
       addLine(piece, {dateText(row.day), csvField(line.person->deviceUserId, true), csvField(line.person->name, true),
-                      csvField(line.person->employeeCode, true), csvField(line.person->departmentName, true),
+                      csvField(line.person->employeeCode, true), csvField(line.departmentName, true),
                       row.status, row.firstIn ? minuteText(*row.firstIn) : "", row.lastOut ? minuteText(*row.lastOut) : "",
                       hoursText(row.workedMinutes), std::to_string(row.workedMinutes), std::to_string(row.lateMinutes),
                       std::to_string(row.earlyLeaveMinutes), std::to_string(row.punches), row.missingPunch ? "yes" : "",
@@ -187,6 +187,8 @@ std::vector<SummaryLine> summaryOf(AppDatabase& database, const TimesheetFilter&
     for (const TimesheetLine& line : lines) {
       auto [at, added] = byKey.emplace(line.person->key, SummaryLine{*line.person, {}});
       if (added) order.push_back(line.person->key);
+      // The department of the last day in the range (people move between departments).
+      at->second.person.departmentName = line.departmentName;
       addToSummary(at->second.summary, line.row);
     }
   }

@@ -23,7 +23,7 @@ std::string textOf(const nlohmann::json& row, const char* key) {
 }
 
 bool departmentExists(sqlite3* db, std::int64_t id) {
-  Statement select(db, "SELECT 1 FROM app_departments WHERE id = ?1");
+  Statement select(db, "SELECT 1 FROM app_departments WHERE id = ?1 AND removed_at IS NULL");
   select.bind(1, id);
   return select.step();
 }
@@ -35,12 +35,32 @@ bool keyTaken(sqlite3* db, const std::string& key, std::int64_t exceptId) {
   return select.step();
 }
 
+void setMembership(sqlite3* db, std::int64_t personId, const std::string& fromDate,
+                   std::optional<std::int64_t> departmentId) {
+  std::string from = fromDate;
+  {
+    Statement any(db, "SELECT 1 FROM app_person_departments WHERE person_id = ?1");
+    any.bind(1, personId);
+    if (!any.step()) from.clear();  // the first department applies from the beginning
+  }
+  Statement remove(db, "DELETE FROM app_person_departments WHERE person_id = ?1 AND valid_from = ?2");
+  remove.bind(1, personId);
+  remove.bind(2, from);
+  remove.step();
+  Statement insert(db, "INSERT INTO app_person_departments (person_id, valid_from, department_id) VALUES (?1, ?2, ?3)");
+  insert.bind(1, personId);
+  insert.bind(2, from);
+  if (departmentId) insert.bind(3, *departmentId); else insert.bindNull(3);
+  insert.step();
+}
+
 std::vector<Person> selectPeople(sqlite3* db, std::optional<std::int64_t> onlyId) {
   Statement select(db,
                    "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, p.department_id,"
-                   " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled"
+                   " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled, p.removed_at IS NOT NULL,"
+                   " p.employed_from, p.employed_until"
                    " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
-                   " WHERE ?1 IS NULL OR p.id = ?1");
+                   " WHERE (?1 IS NULL AND p.removed_at IS NULL) OR p.id = ?1");
   if (onlyId) select.bind(1, *onlyId); else select.bindNull(1);
   std::vector<Person> people;
   std::map<std::int64_t, std::size_t> index;
@@ -56,6 +76,9 @@ std::vector<Person> selectPeople(sqlite3* db, std::optional<std::int64_t> onlyId
     person.cardNo = select.text(7);
     person.privilege = static_cast<int>(select.integer(8));
     person.enabled = select.integer(9) != 0;
+    person.removed = select.integer(10) != 0;
+    person.employedFrom = select.text(11);
+    person.employedUntil = select.text(12);
     index[person.id] = people.size();
     people.push_back(std::move(person));
   }
@@ -93,27 +116,53 @@ std::optional<Person> PeopleStore::find(std::int64_t id) {
   return people.front();
 }
 
-PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* newId) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
-  const std::string id = fields.deviceUserId.value_or("");
-  const std::string key = personKey(id);
-  if (keyTaken(db, key, 0)) return Change::duplicate;
-  std::optional<std::int64_t> department = fields.departmentId.value_or(std::nullopt);
-  if (department && !departmentExists(db, *department)) return Change::unknownDepartment;
-  Statement insert(db,
-                   "INSERT INTO app_people (person_key, device_user_id, name, employee_code, department_id, card_no,"
-                   " enabled, name_edited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)");
-  insert.bind(1, key);
-  insert.bind(2, id);
-  insert.bind(3, fields.name.value_or(""));
-  insert.bind(4, fields.employeeCode.value_or(""));
-  if (department) insert.bind(5, *department); else insert.bindNull(5);
-  insert.bind(6, fields.cardNo.value_or(""));
-  insert.bind(7, std::int64_t(fields.enabled.value_or(true) ? 1 : 0));
-  insert.step();
-  if (newId) *newId = sqlite3_last_insert_rowid(db);
-  return Change::done;
+PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* newId, bool* rejoined) {
+  std::int64_t removedId = 0;
+  {
+    std::lock_guard<std::mutex> lock(database_.mutex());
+    sqlite3* db = database_.handle();
+    const std::string id = fields.deviceUserId.value_or("");
+    const std::string key = personKey(id);
+    Statement existing(db, "SELECT id, removed_at IS NOT NULL FROM app_people WHERE person_key = ?1");
+    existing.bind(1, key);
+    if (existing.step()) {
+      if (existing.integer(1) == 0) return Change::duplicate;
+      removedId = existing.integer(0);
+    } else {
+      std::optional<std::int64_t> department = fields.departmentId.value_or(std::nullopt);
+      if (department && !departmentExists(db, *department)) return Change::unknownDepartment;
+      Transaction transaction(db);
+      Statement insert(db,
+                       "INSERT INTO app_people (person_key, device_user_id, name, employee_code, department_id, card_no,"
+                       " enabled, name_edited, employed_from, employed_until) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9)");
+      insert.bind(1, key);
+      insert.bind(2, id);
+      insert.bind(3, fields.name.value_or(""));
+      insert.bind(4, fields.employeeCode.value_or(""));
+      if (department) insert.bind(5, *department); else insert.bindNull(5);
+      insert.bind(6, fields.cardNo.value_or(""));
+      insert.bind(7, std::int64_t(fields.enabled.value_or(true) ? 1 : 0));
+      insert.bind(8, fields.employedFrom.value_or(""));
+      insert.bind(9, fields.employedUntil.value_or(""));
+      insert.step();
+      const std::int64_t personId = sqlite3_last_insert_rowid(db);
+      if (department) setMembership(db, personId, "", department);
+      transaction.commit();
+      if (newId) *newId = personId;
+      if (rejoined) *rejoined = false;
+      return Change::done;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(database_.mutex());
+    Statement revive(database_.handle(), "UPDATE app_people SET removed_at = NULL WHERE id = ?1");
+    revive.bind(1, removedId);
+    revive.step();
+  }
+  Change change = update(removedId, fields);
+  if (newId) *newId = removedId;
+  if (rejoined) *rejoined = true;
+  return change;
 }
 
 PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fields) {
@@ -142,11 +191,14 @@ PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fie
   if (fields.employeeCode) set("UPDATE app_people SET employee_code = ?1 WHERE id = ?2", *fields.employeeCode);
   if (fields.cardNo) set("UPDATE app_people SET card_no = ?1 WHERE id = ?2", *fields.cardNo);
   if (fields.enabled) set("UPDATE app_people SET enabled = ?1 WHERE id = ?2", std::int64_t(*fields.enabled ? 1 : 0));
+  if (fields.employedFrom) set("UPDATE app_people SET employed_from = ?1 WHERE id = ?2", *fields.employedFrom);
+  if (fields.employedUntil) set("UPDATE app_people SET employed_until = ?1 WHERE id = ?2", *fields.employedUntil);
   if (fields.departmentId) {
     Statement update(db, "UPDATE app_people SET department_id = ?1 WHERE id = ?2");
     if (*fields.departmentId) update.bind(1, **fields.departmentId); else update.bindNull(1);
     update.bind(2, id);
     update.step();
+    setMembership(db, id, fields.departmentFrom, *fields.departmentId);
   }
   set("UPDATE app_people SET updated_at = ?1 WHERE id = ?2", utcStampNow());
   transaction.commit();
@@ -155,17 +207,33 @@ PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fie
 
 bool PeopleStore::remove(std::int64_t id) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement remove(database_.handle(), "DELETE FROM app_people WHERE id = ?1");
+  Statement remove(database_.handle(), "UPDATE app_people SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL");
   remove.bind(1, id);
+  remove.bind(2, utcStampNow());
   remove.step();
   return sqlite3_changes(database_.handle()) == 1;
+}
+
+std::vector<std::pair<std::string, std::optional<std::int64_t>>> PeopleStore::departmentHistory(std::int64_t personId) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(), "SELECT valid_from, department_id FROM app_person_departments"
+                                       " WHERE person_id = ?1 ORDER BY valid_from, id");
+  select.bind(1, personId);
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> list;
+  while (select.step()) {
+    std::optional<std::int64_t> department;
+    if (sqlite3_column_type(select.get(), 1) != SQLITE_NULL) department = select.integer(1);
+    list.emplace_back(select.text(0), department);
+  }
+  return list;
 }
 
 std::vector<Department> PeopleStore::departments() {
   std::lock_guard<std::mutex> lock(database_.mutex());
   Statement select(database_.handle(),
-                   "SELECT d.id, d.name, (SELECT COUNT(*) FROM app_people p WHERE p.department_id = d.id)"
-                   " FROM app_departments d ORDER BY d.name COLLATE NOCASE");
+                   "SELECT d.id, d.name, (SELECT COUNT(*) FROM app_people p WHERE p.department_id = d.id"
+                   " AND p.removed_at IS NULL) FROM app_departments d WHERE d.removed_at IS NULL"
+                   " ORDER BY d.name COLLATE NOCASE");
   std::vector<Department> list;
   while (select.step()) list.push_back({select.integer(0), select.text(1), select.integer(2)});
   return list;
@@ -173,11 +241,19 @@ std::vector<Department> PeopleStore::departments() {
 
 std::optional<std::int64_t> PeopleStore::addDepartment(const std::string& name) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement insert(database_.handle(), "INSERT OR IGNORE INTO app_departments (name) VALUES (?1)");
+  sqlite3* db = database_.handle();
+  {
+    // A removed department of that name comes back with its dated working time.
+    Statement revive(db, "UPDATE app_departments SET removed_at = NULL, name = ?1"
+                         " WHERE name = ?1 AND removed_at IS NOT NULL RETURNING id");
+    revive.bind(1, name);
+    if (revive.step()) return revive.integer(0);
+  }
+  Statement insert(db, "INSERT OR IGNORE INTO app_departments (name) VALUES (?1)");
   insert.bind(1, name);
   insert.step();
-  if (sqlite3_changes(database_.handle()) != 1) return std::nullopt;
-  return sqlite3_last_insert_rowid(database_.handle());
+  if (sqlite3_changes(db) != 1) return std::nullopt;
+  return sqlite3_last_insert_rowid(db);
 }
 
 PeopleStore::Change PeopleStore::renameDepartment(std::int64_t id, const std::string& name) {
@@ -196,12 +272,27 @@ PeopleStore::Change PeopleStore::renameDepartment(std::int64_t id, const std::st
   return sqlite3_changes(db) == 1 ? Change::done : Change::notFound;
 }
 
-bool PeopleStore::removeDepartment(std::int64_t id) {
+bool PeopleStore::removeDepartment(std::int64_t id, const std::string& fromDate) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement remove(database_.handle(), "DELETE FROM app_departments WHERE id = ?1");
+  sqlite3* db = database_.handle();
+  Transaction transaction(db);
+  Statement remove(db, "UPDATE app_departments SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL");
   remove.bind(1, id);
+  remove.bind(2, utcStampNow());
   remove.step();
-  return sqlite3_changes(database_.handle()) == 1;
+  if (sqlite3_changes(db) != 1) return false;
+  std::vector<std::int64_t> members;
+  {
+    Statement select(db, "SELECT id FROM app_people WHERE department_id = ?1");
+    select.bind(1, id);
+    while (select.step()) members.push_back(select.integer(0));
+  }
+  for (std::int64_t person : members) setMembership(db, person, fromDate, std::nullopt);
+  Statement clear(db, "UPDATE app_people SET department_id = NULL WHERE department_id = ?1");
+  clear.bind(1, id);
+  clear.step();
+  transaction.commit();
+  return true;
 }
 
 RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::json& result) {

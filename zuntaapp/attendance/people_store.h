@@ -27,6 +27,8 @@ struct Person {
   std::string cardNo;
   int privilege = 0;
   bool enabled = true;
+  bool removed = false;  // kept with their history; adding the id again brings them back
+  std::string employedFrom, employedUntil;  // "yyyy-MM-dd" or empty (open)
   std::vector<Enrolment> terminals;
   // One id, different names on two terminals: shown, never settled by the merge.
   bool conflict = false;
@@ -43,6 +45,10 @@ struct PersonFields {
   std::optional<std::string> deviceUserId, name, employeeCode, cardNo;
   std::optional<std::optional<std::int64_t>> departmentId;
   std::optional<bool> enabled;
+  std::optional<std::string> employedFrom, employedUntil;
+  // The first day of a department change ("yyyy-MM-dd"); a person's first department applies
+  // from the beginning.
+  std::string departmentFrom;
 };
 
 struct RosterMerge {
@@ -55,19 +61,24 @@ class PeopleStore {
  public:
   explicit PeopleStore(AppDatabase& database) : database_(database) {}
 
-  std::vector<Person> all();
-  std::optional<Person> find(std::int64_t id);
+  std::vector<Person> all();  // removed people are not listed
+  std::optional<Person> find(std::int64_t id);  // removed people too
 
   enum class Change { done, notFound, duplicate, unknownDepartment };
-  Change add(const PersonFields& fields, std::int64_t* newId);
+  // Adding the id of a removed person brings that person back with the history they had.
+  Change add(const PersonFields& fields, std::int64_t* newId, bool* rejoined = nullptr);
   Change update(std::int64_t id, const PersonFields& fields);
+  // Marks the person removed: punches, corrections, marks and department dates stay.
   bool remove(std::int64_t id);
+  // Department dates of a person, oldest first: (first day or "" for the beginning, department).
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> departmentHistory(std::int64_t personId);
 
   std::vector<Department> departments();
   // Nothing when the name is taken.
   std::optional<std::int64_t> addDepartment(const std::string& name);
   Change renameDepartment(std::int64_t id, const std::string& name);
-  bool removeDepartment(std::int64_t id);  // its people keep no department
+  // Marked removed: its people belong to no department from `fromDate` on; earlier days keep it.
+  bool removeDepartment(std::int64_t id, const std::string& fromDate);
 
   // Merges the result of a users read of a terminal. New ids are added with the terminal's
   // name, card, privilege and enabled flag; a known person only gains a name or card it lacks

@@ -128,19 +128,62 @@ DayNumber workDayOf(std::int64_t punchMinute, const Schedule& schedule) {
   return shifted >= 0 ? shifted / 1440 : (shifted - 1439) / 1440;
 }
 
+DayNumber workDayOf(std::int64_t punchMinute, const PersonRules& rules) {
+  const DayNumber calendarDay = punchMinute >= 0 ? punchMinute / 1440 : (punchMinute - 1439) / 1440;
+  const std::int64_t clock = punchMinute - calendarDay * 1440;
+  return clock < rules.scheduleOn(calendarDay - 1).dayChangeHour * 60 ? calendarDay - 1 : calendarDay;
+}
+
 std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector<PunchInput>& punches,
+                                     const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
+                                     DayNumber today) {
+  PersonRules rules;
+  rules.scheduleOn = [&schedule](DayNumber) -> const Schedule& { return schedule; };
+  return computeTimesheet(rules, punches, marks, from, to, today);
+}
+
+namespace {
+
+std::int64_t punchSecond(const std::string& time, std::int64_t minute) {
+  int second = 0;
+  if (time.size() == 19) second = (time[17] - '0') * 10 + (time[18] - '0');
+  return minute * 60 + second;
+}
+
+}  // namespace
+
+std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector<PunchInput>& punches,
                                      const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
                                      DayNumber today) {
   std::vector<DayRow> rows;
   if (to < from) return rows;
-  // Distinct minutes per work day; a terminal's punch wins over a correction of the same minute.
-  std::map<DayNumber, std::map<std::int64_t, bool>> minutesByDay;  // minute -> corrected
+  // Terminal punches in time order, so the repeat window compares each with the previous one
+  // kept, whichever terminal took it.
+  struct Timed {
+    std::int64_t second, minute;
+    bool corrected;
+  };
+  std::vector<Timed> timed;
+  timed.reserve(punches.size());
   for (const PunchInput& punch : punches) {
+    if (punch.ignored) continue;
     auto minute = parsePunchMinute(punch.time);
     if (!minute) continue;
-    DayNumber day = workDayOf(*minute, schedule);
+    timed.push_back({punchSecond(punch.time, *minute), *minute, punch.corrected});
+  }
+  std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.second < b.second; });
+  const std::int64_t window = static_cast<std::int64_t>(rules.repeatWindowMinutes) * 60;
+  std::optional<std::int64_t> lastKept;
+  // Distinct minutes per work day; a terminal's punch wins over a correction of the same minute.
+  std::map<DayNumber, std::map<std::int64_t, bool>> minutesByDay;  // minute -> corrected
+  for (const Timed& punch : timed) {
+    if (!punch.corrected && window > 0) {
+      if (lastKept && punch.second - *lastKept < window) continue;
+      lastKept = punch.second;
+    }
+    DayNumber day = workDayOf(punch.minute, rules);
     if (day < from || day > to) continue;
-    auto [place, added] = minutesByDay[day].emplace(*minute, punch.corrected);
+    auto [place, added] = minutesByDay[day].emplace(punch.minute, punch.corrected);
     if (!added && !punch.corrected) place->second = false;
   }
   std::map<DayNumber, const MarkInput*> markByDay;
@@ -150,9 +193,11 @@ std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector
 
   rows.reserve(static_cast<std::size_t>(to - from + 1));
   for (DayNumber day = from; day <= to; ++day) {
+    const Schedule& schedule = rules.scheduleOn(day);
+    const bool employed = rules.employedOn(day);
     DayRow row;
     row.day = day;
-    row.workingDay = schedule.workingDays[static_cast<std::size_t>(weekdayOf(day) - 1)];
+    row.workingDay = employed && schedule.workingDays[static_cast<std::size_t>(weekdayOf(day) - 1)];
     auto marked = markByDay.find(day);
     if (marked != markByDay.end()) row.markReason = marked->second->reason;
 
@@ -173,7 +218,7 @@ std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector
       }
     }
 
-    if (marked != markByDay.end()) {
+    if (marked != markByDay.end() && row.workingDay) {
       row.status = dayMarkName(marked->second->mark);
     } else if (row.punches > 0) {
       row.status = "present";
@@ -185,7 +230,7 @@ std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector
         if (row.lastOut && !row.missingPunch && *row.lastOut < end - schedule.graceEarlyMinutes)
           row.earlyLeaveMinutes = static_cast<int>(end - *row.lastOut);
       }
-    } else if (day >= today) {
+    } else if (day >= today && employed) {
       row.status = "open";
     } else {
       row.status = row.workingDay ? "absent" : "off";

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Schedule {
 struct PunchInput {
   std::string time;  // "yyyy-MM-dd HH:mm:ss"
   bool corrected = false;  // added by a correction, not read from a terminal
+  bool ignored = false;    // set aside by an "ignore punch" correction: stored, never counted
 };
 
 enum class DayMark { none, leave, holiday, sick };
@@ -69,10 +71,34 @@ struct DayRow {
 // The work day a punch belongs to under the schedule's day-change hour.
 DayNumber workDayOf(std::int64_t punchMinute, const Schedule& schedule);
 
+// What decides one person's days: the working time in force on each day (schedules are
+// dated, so the day-change hour may differ from day to day), the employment dates, and the
+// repeat window. A punch of a terminal within `repeatWindowMinutes` of the previous kept
+// punch of the same person (any terminal) counts once; 0 turns that off.
+struct PersonRules {
+  std::function<const Schedule&(DayNumber)> scheduleOn;
+  std::optional<DayNumber> employedFrom, employedUntil;
+  int repeatWindowMinutes = 0;
+
+  bool employedOn(DayNumber day) const {
+    return (!employedFrom || day >= *employedFrom) && (!employedUntil || day <= *employedUntil);
+  }
+};
+
+// The work day of a punch when the day-change hour can change from one day to the next: a
+// punch before the previous day's change hour still belongs to the previous day.
+DayNumber workDayOf(std::int64_t punchMinute, const PersonRules& rules);
+
 // One row per day from `from` to `to` (inclusive). `punches` may hold punches outside the range
 // (they are ignored), in any order and with duplicates: punches of the same minute count once,
 // a terminal's punch before a correction's. Days after `today` and today itself are never absent.
 std::vector<DayRow> computeTimesheet(const Schedule& schedule, const std::vector<PunchInput>& punches,
+                                     const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
+                                     DayNumber today);
+// The same under dated rules. Days outside the employment are "off" and never absent; a leave,
+// holiday or sick mark on a day that is not a working day is not counted (the day stays "off"
+// and keeps the mark's reason).
+std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector<PunchInput>& punches,
                                      const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
                                      DayNumber today);
 

@@ -1,45 +1,106 @@
-// Working-time schedules (one company default, one per department), corrections, and the
-// timesheets computed from the stored punches of all terminals.
+// Working time (the company default, a department's, a person's own), each dated from the first
+// day it applies to; corrections; and the timesheets computed from the stored punches of all
+// terminals under the rules in force on each day. Days of a closed period are read back as they
+// were closed, never recomputed.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "attendance/timesheet_rules.h"
+
+struct sqlite3;
 
 namespace zunta::app {
 
 class AppDatabase;
 
+// Who a schedule belongs to: the company (neither), a department, or one person.
+struct ScheduleOwner {
+  std::optional<std::int64_t> departmentId, personId;
+  bool operator<(const ScheduleOwner& other) const {
+    return std::tie(departmentId, personId) < std::tie(other.departmentId, other.personId);
+  }
+};
+
 struct ScheduleRecord {
-  std::optional<std::int64_t> departmentId;  // none: the company default
+  std::optional<std::int64_t> departmentId;  // none: the company default (or a person's, below)
   Schedule schedule;
+  std::optional<std::int64_t> personId;
+  std::string validFrom;  // "yyyy-MM-dd"; empty: from the beginning
+  bool follows = false;   // from this date the owner follows the level above (no own schedule)
+  std::int64_t id = 0;
+  std::string savedAt;
 };
 
 struct Correction {
   std::int64_t id = 0, personId = 0;
-  std::string kind;       // "punch", "leave", "holiday", "sick"
-  std::string workDate;   // "yyyy-MM-dd"; for a punch, the calendar date of its time
-  std::string punchTime;  // "yyyy-MM-dd HH:mm:ss" for a punch, empty otherwise
+  std::string kind;       // "punch", "ignore", "leave", "holiday", "sick"
+  std::string workDate;   // "yyyy-MM-dd": the work day it counts for
+  std::string punchTime;  // "yyyy-MM-dd HH:mm:ss" for a punch (or the ignored punch's time)
   std::string reason, createdBy, createdAt;
+  std::optional<std::int64_t> punchId;  // the stored punch an "ignore" sets aside
 };
+
+// Every dated rule of the attendance, read once for a report.
+class DatedRules {
+ public:
+  void load(sqlite3* db);
+  // The schedule in force for a person on a day: their own, else their department's (on that
+  // day), else the company's.
+  const Schedule& scheduleOn(std::int64_t personId, DayNumber day) const;
+  std::optional<std::int64_t> departmentOn(std::int64_t personId, DayNumber day) const;
+  bool everIn(std::int64_t personId, std::int64_t departmentId) const;
+  int repeatWindowMinutes() const { return repeatWindow_; }
+
+  struct Dated {
+    DayNumber from;
+    bool follows;
+    Schedule schedule;
+  };
+  struct Membership {
+    DayNumber from;
+    std::optional<std::int64_t> departmentId;
+  };
+
+ private:
+  // The row in force on `day`; the first row of a list covers the days before it when
+  // `firstFromBeginning` (nothing was saved before it).
+  static const Dated* inForce(const std::vector<Dated>& rows, DayNumber day, bool firstFromBeginning);
+
+  Schedule fallback_;
+  std::vector<Dated> company_;
+  std::map<std::int64_t, std::vector<Dated>> departments_, people_;
+  std::map<std::int64_t, std::vector<Membership>> memberships_;
+  int repeatWindow_ = 2;
+};
+
+constexpr int kDefaultRepeatWindowMinutes = 2;
+int repeatWindowSetting(sqlite3* db);
 
 class WorkingTimeStore {
  public:
   explicit WorkingTimeStore(AppDatabase& database) : database_(database) {}
 
-  // The default first, then those of departments.
-  std::vector<ScheduleRecord> schedules();
+  // The rows in force today (company first, then departments, then people) and every row.
+  std::vector<ScheduleRecord> schedules(DayNumber today);
+  std::vector<ScheduleRecord> history();
+  // Saves a dated row; a row of the same owner and date is replaced.
   void saveSchedule(const ScheduleRecord& record);
-  bool removeSchedule(std::int64_t departmentId);  // the department falls back to the default
 
   std::vector<Correction> corrections(DayNumber from, DayNumber to, std::optional<std::int64_t> personId);
+  std::optional<Correction> correction(std::int64_t id);
   // Raw punches are never touched: a correction is kept beside them.
   std::int64_t addCorrection(const Correction& correction);
   bool removeCorrection(std::int64_t id);
+
+  int repeatWindow();
+  void setRepeatWindow(int minutes);
 
  private:
   AppDatabase& database_;
@@ -55,37 +116,43 @@ struct TimesheetFilter {
 struct TimesheetPerson {
   std::int64_t id = 0;  // 0: an id seen in punches but not in the people list
   std::string key, deviceUserId, name, employeeCode, departmentName;
-  std::size_t schedule = 0;  // index into the cursor's schedules
-  bool enabled = true;       // a disabled person shows only on days with punches
+  bool removed = false;  // shows only on days with punches or marks
+  std::optional<DayNumber> employedFrom, employedUntil;
 };
 
 struct TimesheetLine {
   const TimesheetPerson* person = nullptr;
   DayRow row;
+  std::string departmentName;  // the department of that day
+  std::optional<std::int64_t> departmentId;
 };
 
 // Walks a date range a few days at a time, so a year's timesheet never holds more than one
 // window of punches. Lines come by day, then by person (ids in numeric order). People come from
-// the list (the enabled ones, and disabled ones on days they punched); ids that punched without
-// being listed come too, on the days they punched, when neither a department nor a person is
-// asked for.
+// the list (on the days of their employment, and removed people on days they punched or have a
+// mark); ids that punched without being listed come too, on the days they punched, when neither
+// a department nor a person is asked for. Days of a closed period come as they were closed.
 class TimesheetCursor {
  public:
-  TimesheetCursor(AppDatabase& database, const TimesheetFilter& filter, DayNumber today, int windowDays = 7);
+  TimesheetCursor(AppDatabase& database, const TimesheetFilter& filter, DayNumber today, int windowDays = 7,
+                  bool readClosedDays = true);
   // The lines of the next window; false when the range is done.
   bool next(std::vector<TimesheetLine>& lines);
 
  private:
   const TimesheetPerson& personFor(const std::string& key);
+  void closedLines(DayNumber day, std::vector<TimesheetLine>& lines);
 
   AppDatabase& database_;
   TimesheetFilter filter_;
   DayNumber today_, nextDay_;
   int windowDays_;
-  std::vector<Schedule> schedules_;
+  DatedRules rules_;
   std::map<std::string, TimesheetPerson> people_;  // by key; node addresses stay put
   std::map<std::int64_t, std::string> keyOfPersonId_;
-  std::map<std::int64_t, std::size_t> scheduleOfDepartment_;
+  std::map<std::int64_t, std::string> departmentNames_;
+  std::vector<std::pair<DayNumber, DayNumber>> closed_;
+  std::deque<TimesheetPerson> closedPeople_;  // people of closed days' lines, for one window
 };
 
 // Orders device user ids as people expect: numbers by value, then other ids by text.

@@ -101,7 +101,7 @@
       remove.type = "button";
       remove.textContent = "Remove";
       remove.addEventListener("click", async () => {
-        if (!confirm("Remove the department \u201c" + department.name + "\u201d? Its people stay, without a department.")) return;
+        if (!confirm("Remove the department \u201c" + department.name + "\u201d? Its people stay, without a department from today; earlier days keep the department and its working time.")) return;
         const { data } = await api("POST", "/api/departments/" + department.id + "/delete", {});
         showError($("department-error"), data.ok ? "" : T.errorText(data));
         await refresh();
@@ -137,6 +137,9 @@
     $("p-department").value = p && p.department_id ? String(p.department_id) : "";
     $("p-card").value = p ? p.card_no : "";
     $("p-enabled").checked = p ? p.enabled : true;
+    $("p-department-from").value = "";
+    $("p-employed-from").value = p ? p.employed_from : "";
+    $("p-employed-until").value = p ? p.employed_until : "";
     $("delete-person").disabled = !p;
     showError($("person-error"), "");
     $("p-name").focus();
@@ -152,7 +155,11 @@
       department_id: $("p-department").value ? Number($("p-department").value) : null,
       card_no: $("p-card").value.trim(),
       enabled: $("p-enabled").checked,
+      employed_from: $("p-employed-from").value,
+      employed_until: $("p-employed-until").value,
     };
+    // A move to another department applies from this date (today when empty); earlier days keep the old one.
+    if ($("p-department-from").value) body.department_from = $("p-department-from").value;
     const { data } = await api("POST", id ? "/api/people/" + id + "/update" : "/api/people", body);
     if (!data.ok) { showError($("person-error"), T.errorText(data)); return; }
     editPerson(data.person);
@@ -161,7 +168,8 @@
 
   async function deletePerson() {
     const id = $("p-id").value;
-    if (!id || !confirm("Remove this person from the list? Their punches stay stored.")) return;
+    if (!id || !confirm("Remove this person from the list? Their punches, corrections and day marks stay stored, " +
+        "and the days they worked stay in timesheets and exports under their id and name. Adding the same id again brings their history back.")) return;
     const { data } = await api("POST", "/api/people/" + id + "/delete", {});
     if (!data.ok) { showError($("person-error"), T.errorText(data)); return; }
     editPerson(null);

@@ -54,6 +54,16 @@
       { key: "early", label: "Early leave (min)", value: (r) => String(r.early_leave_minutes), sort: (r) => r.early_leave_minutes },
       { key: "punches", label: "Punches", value: (r) => String(r.punches), sort: (r) => r.punches },
       { key: "notes", label: "Notes", value: notes },
+      { key: "day", label: "", value: () => "", render(td, r) {
+        if (!r.person_id) return;
+        const open = document.createElement("button");
+        open.type = "button";
+        open.className = "open-day";
+        open.textContent = "Day";
+        open.setAttribute("aria-label", "Punches and changes of " + r.name + " on " + r.date);
+        open.addEventListener("click", () => showDay(r.person_id, r.date, r.name));
+        td.appendChild(open);
+      } },
     ],
   });
 
@@ -68,15 +78,119 @@
     sheet.setRows(data.rows);
     $("sheet-status").textContent = data.rows.length + " days of people from " + data.from + " to " + data.to + ".";
     await loadCorrections();
+    if (shownDay) await showDay(shownDay.personId, shownDay.date, shownDay.name);
+  }
+
+  const ACTION_WORDS = {
+    "attendance:correction-add": "added a correction",
+    "attendance:correction-remove": "removed a correction",
+    "attendance:person-add": "added the person",
+    "attendance:person-rejoin": "added the person again",
+    "attendance:person-update": "changed the person",
+    "attendance:person-remove": "removed the person",
+    "attendance:schedule-save": "saved their own working time",
+    "attendance:schedule-remove": "ended their own working time",
+  };
+
+  function changeText(entry) {
+    const d = entry.detail || {};
+    const what = (d.after && d.after.kind) || (d.before && d.before.kind) || "";
+    let text = entry.at + " – " + entry.user_name + " " + (ACTION_WORDS[entry.action] || entry.action);
+    if (what) text += " (" + (what === "punch" ? "added punch " + ((d.after || d.before).punch_time || "") : what === "ignore" ? "ignored punch" : what) + ")";
+    if (d.reason) text += ": " + d.reason;
+    return text;
+  }
+
+  let shownDay = null;
+  async function showDay(personId, date, name) {
+    shownDay = { personId, date, name };
+    const { data } = await api("GET", "/api/timesheets/day?" + new URLSearchParams({ person_id: personId, date }));
+    $("day-section").hidden = false;
+    $("day-title").textContent = "Day: " + name + ", " + date;
+    if (!data.ok) { showError($("day-error"), T.errorText(data)); return; }
+    showError($("day-error"), "");
+    $("day-closed").hidden = !data.closed;
+    const punches = $("day-punches").tBodies[0];
+    punches.replaceChildren();
+    for (const p of data.punches) {
+      const row = document.createElement("tr");
+      for (const text of [p.time, p.terminal_name || String(p.terminal_id), p.ignored ? "ignored" : "yes"]) {
+        row.appendChild(document.createElement("td")).textContent = text;
+      }
+      const cell = row.appendChild(document.createElement("td"));
+      if (!p.ignored && !data.closed) {
+        const ignore = document.createElement("button");
+        ignore.type = "button";
+        ignore.textContent = "Ignore this punch";
+        ignore.dataset.admin = "";
+        ignore.addEventListener("click", async () => {
+          const reason = $("c-reason").value.trim();
+          if (!reason) { showError($("day-error"), "Write the reason in the correction form's Reason field first."); return; }
+          const { data: answer } = await api("POST", "/api/corrections", { person_id: personId, kind: "ignore", punch_id: p.id, reason });
+          if (!answer.ok) { showError($("day-error"), T.errorText(answer)); return; }
+          $("c-reason").value = "";
+          await showSheet();
+        });
+        cell.appendChild(ignore);
+      }
+      punches.appendChild(row);
+    }
+    const changes = $("day-changes");
+    changes.replaceChildren();
+    for (const entry of data.changes) changes.appendChild(document.createElement("li")).textContent = changeText(entry);
+    if (!data.changes.length) changes.appendChild(document.createElement("li")).textContent = "Nobody changed this day.";
+  }
+
+  async function loadPeriods() {
+    const { data } = await api("GET", "/api/periods");
+    const body = $("periods-table").tBodies[0];
+    body.replaceChildren();
+    for (const p of (data.periods || [])) {
+      const row = document.createElement("tr");
+      for (const text of [p.first_day, p.last_day, p.closed ? "closed" : "reopened", p.closed_by + ", " + p.closed_at,
+                          p.closed ? "" : p.reopened_by + ", " + p.reopened_at + ": " + p.reopen_reason]) {
+        row.appendChild(document.createElement("td")).textContent = text;
+      }
+      const cell = row.appendChild(document.createElement("td"));
+      if (p.closed) {
+        const reopen = document.createElement("button");
+        reopen.type = "button";
+        reopen.className = "reopen-period";
+        reopen.textContent = "Reopen";
+        reopen.dataset.admin = "";
+        reopen.addEventListener("click", async () => {
+          const { data: answer } = await api("POST", "/api/periods/" + p.id + "/reopen", { reason: $("reopen-reason").value });
+          showError($("period-error"), answer.ok ? "" : T.errorText(answer));
+          if (answer.ok) $("reopen-reason").value = "";
+          await loadPeriods();
+        });
+        cell.appendChild(reopen);
+      }
+      body.appendChild(row);
+    }
+  }
+
+  async function closePeriod(event) {
+    event.preventDefault();
+    const { data } = await api("POST", "/api/periods", { month: $("period-month").value });
+    showError($("period-error"), data.ok ? "" : T.errorText(data));
+    await loadPeriods();
+  }
+
+  async function saveRepeatWindow(event) {
+    event.preventDefault();
+    const { data } = await api("POST", "/api/settings/attendance", { repeat_window_minutes: Number($("repeat-window").value) });
+    showError($("repeat-error"), data.ok ? "" : T.errorText(data));
   }
 
   async function loadPeople() {
     const { data } = await api("GET", "/api/people");
     people = data.people || [];
-    for (const select of [$("s-person"), $("c-person")]) {
+    for (const select of [$("s-person"), $("c-person"), $("w-person")]) {
       const keep = select.value;
       select.replaceChildren();
       if (select.id === "s-person") T.option(select, "", "Everyone");
+      if (select.id === "w-person") T.option(select, "", "—");
       for (const p of people) T.option(select, String(p.id), p.device_user_id + " " + p.name);
       select.value = keep;
     }
@@ -91,7 +205,8 @@
       const person = people.find((p) => p.id === c.person_id);
       const row = document.createElement("tr");
       for (const text of [c.date, person ? person.device_user_id + " " + person.name : String(c.person_id),
-                          c.kind === "punch" ? "added punch" : c.kind, c.punch_time, c.reason, c.created_by]) {
+                          c.kind === "punch" ? "added punch" : c.kind === "ignore" ? "ignored punch" : c.kind,
+                          c.punch_time, c.reason, c.created_by]) {
         const td = document.createElement("td");
         td.textContent = text || "";
         row.appendChild(td);
@@ -114,12 +229,14 @@
     event.preventDefault();
     const kind = $("c-kind").value;
     const body = { person_id: Number($("c-person").value), kind, reason: $("c-reason").value.trim() };
+    if ($("c-replace").checked) body.replace = true;
     if (kind === "punch") body.punch_time = $("c-date").value + " " + $("c-time").value;
     else body.date = $("c-date").value;
     const { data } = await api("POST", "/api/corrections", body);
     if (!data.ok) { showError($("correction-error"), T.errorText(data)); return; }
     showError($("correction-error"), "");
     $("c-reason").value = "";
+    $("c-replace").checked = false;
     await showSheet();
   }
 
@@ -134,7 +251,10 @@
     for (const s of (data.schedules || [])) {
       const row = document.createElement("tr");
       const department = s.department_id === null ? null : scheduleFor(s.department_id);
-      for (const text of [s.department_id === null ? "Company default" : (department ? department.name : "department " + s.department_id),
+      const person = s.person_id === null ? null : people.find((p) => p.id === s.person_id);
+      const owner = s.person_id !== null ? (person ? person.device_user_id + " " + person.name : "person " + s.person_id)
+        : s.department_id === null ? "Company default" : (department ? department.name : "department " + s.department_id);
+      for (const text of [owner, s.valid_from || "the beginning",
                           s.working_days.map((d) => DAY_NAMES[d - 1].slice(0, 3)).join(", "), s.start, s.end,
                           s.grace_late + " min", s.grace_early + " min", s.day_change_hour + ":00"]) {
         const td = document.createElement("td");
@@ -148,13 +268,15 @@
       edit.dataset.admin = "";
       edit.addEventListener("click", () => fillScheduleForm(s));
       actions.appendChild(edit);
-      if (s.department_id !== null) {
+      if (s.department_id !== null || s.person_id !== null) {
         const remove = document.createElement("button");
         remove.type = "button";
-        remove.textContent = "Use the company default";
+        remove.textContent = s.person_id !== null ? "Use the department's from the date above" : "Use the company default from the date above";
         remove.dataset.admin = "";
         remove.addEventListener("click", async () => {
-          await api("POST", "/api/schedules/" + s.department_id + "/delete", {});
+          const { data: answer } = await api("POST", "/api/schedules/remove",
+            { department_id: s.department_id, person_id: s.person_id, valid_from: $("w-from").value || null });
+          showError($("schedule-error"), answer.ok ? "" : T.errorText(answer));
           await loadSchedules();
         });
         actions.appendChild(remove);
@@ -166,6 +288,7 @@
 
   function fillScheduleForm(s) {
     $("w-department").value = s.department_id === null ? "" : String(s.department_id);
+    $("w-person").value = s.person_id === null ? "" : String(s.person_id);
     for (const box of $("w-days").querySelectorAll("input")) box.checked = s.working_days.includes(Number(box.value));
     $("w-start").value = s.start;
     $("w-end").value = s.end;
@@ -175,10 +298,13 @@
     $("w-start").focus();
   }
 
+  let warnedBody = null;  // the schedule whose day-change warning was shown: saving it again keeps it
   async function saveSchedule(event) {
     event.preventDefault();
     const body = {
-      department_id: $("w-department").value ? Number($("w-department").value) : null,
+      department_id: $("w-person").value ? null : ($("w-department").value ? Number($("w-department").value) : null),
+      person_id: $("w-person").value ? Number($("w-person").value) : null,
+      valid_from: $("w-from").value || null,
       working_days: [...$("w-days").querySelectorAll("input:checked")].map((box) => Number(box.value)),
       start: $("w-start").value,
       end: $("w-end").value,
@@ -186,7 +312,9 @@
       grace_early: Number($("w-grace-early").value || 0),
       day_change_hour: Number($("w-day-change").value || 0),
     };
+    if (warnedBody && JSON.stringify(warnedBody) === JSON.stringify(body)) body.confirmed = true;
     const { data } = await api("POST", "/api/schedules", body);
+    warnedBody = data.error === "day_change_warning" ? { ...body } : null;
     showError($("schedule-error"), data.ok ? "" : T.errorText(data));
     await loadSchedules();
   }
@@ -213,9 +341,14 @@
     $("sheet-form").addEventListener("submit", showSheet);
     $("correction-form").addEventListener("submit", addCorrection);
     $("schedule-form").addEventListener("submit", saveSchedule);
+    $("period-form").addEventListener("submit", closePeriod);
+    $("repeat-form").addEventListener("submit", saveRepeatWindow);
+    const lastMonth = new Date(today.getFullYear(), today.getMonth() - 1, 1);
+    $("period-month").value = lastMonth.getFullYear() + "-" + String(lastMonth.getMonth() + 1).padStart(2, "0");
+    api("GET", "/api/settings/attendance").then(({ data }) => { if (data.ok) $("repeat-window").value = data.repeat_window_minutes; });
     departments = await T.fillDepartments($("s-department"), "All departments");
     await T.fillDepartments($("w-department"), "Company default");
     await loadPeople();
-    await Promise.all([showSheet(), loadSchedules()]);
+    await Promise.all([showSheet(), loadSchedules(), loadPeriods()]);
   });
 })();

@@ -163,7 +163,7 @@ TEST_F(PeopleMergeTest, HandEditsKeepIdsUniqueByNumber) {
   department.departmentId = sales;
   ASSERT_EQ(people_.update(id, department), PeopleStore::Change::done);
   EXPECT_EQ(people_.find(id)->departmentName, "Sales");
-  ASSERT_TRUE(people_.removeDepartment(*sales));
+  ASSERT_TRUE(people_.removeDepartment(*sales, "2025-12-20"));
   EXPECT_FALSE(people_.find(id)->departmentId) << "the person stays, without a department";
 }
 

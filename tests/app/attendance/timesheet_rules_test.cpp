@@ -159,6 +159,66 @@ TEST(TimesheetRules, OneIdWhateverItsLeadingZeros) {
   }
 }
 
+// The dated rules on Monday 2026-12-14: the repeat window over punches of any terminal, punches
+// set aside, the employment dates, a mark on a day that is no working day, and a day-change hour
+// that changes from one day to the next.
+TEST(TimesheetRules, DatedRulesRepeatWindowAndEmployment) {
+  struct Case {
+    const char* name;
+    std::vector<PunchInput> punches;
+    std::vector<MarkInput> marks;
+    int window;
+    std::optional<DayNumber> employedFrom, employedUntil;
+    const char* date;
+    const char* status;
+    int worked, punchCount;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"a double press 40 s apart across a minute counts once", {{"2026-12-14 08:59:40"}, {"2026-12-14 09:00:20"}, {"2026-12-14 17:01:00"}},
+       {}, 2, {}, {}, "2026-12-14", "present", 482, 2, false},
+      {"without the window the double press breaks the day", {{"2026-12-14 08:59:40"}, {"2026-12-14 09:00:20"}, {"2026-12-14 17:01:00"}},
+       {}, 0, {}, {}, "2026-12-14", "present", 1, 3, true},
+      {"the window counts from the last kept punch, not from each press",
+       {{"2026-12-14 09:00:00"}, {"2026-12-14 09:01:30"}, {"2026-12-14 09:02:10"}, {"2026-12-14 17:00:00"}}, {}, 2, {}, {},
+       "2026-12-14", "present", 2, 3, true},
+      {"a punch exactly the window later counts", {{"2026-12-14 09:00:00"}, {"2026-12-14 09:02:00"}}, {}, 2, {}, {},
+       "2026-12-14", "present", 2, 2, false},
+      {"a correction inside the window still counts", {{"2026-12-14 09:00:00"}, {"2026-12-14 09:01:00", true}}, {}, 2, {}, {},
+       "2026-12-14", "present", 1, 2, false},
+      {"an ignored punch neither counts nor hides the next",
+       {{"2026-12-14 08:59:40", false, true}, {"2026-12-14 09:00:20"}, {"2026-12-14 17:00:00"}}, {}, 2, {}, {}, "2026-12-14",
+       "present", 480, 2, false},
+      {"before the employment starts a working day is not absent", {}, {}, 2, day("2026-12-15"), {}, "2026-12-14", "off", 0, 0, false},
+      {"after the employment ends neither", {}, {}, 2, {}, day("2026-12-13"), "2026-12-14", "off", 0, 0, false},
+      {"within the employment it is absent", {}, {}, 2, day("2026-12-14"), day("2026-12-14"), "2026-12-14", "absent", 0, 0, false},
+      {"leave on a Saturday is kept but not counted", {}, {{day("2026-12-19"), DayMark::leave, "trip"}}, 2, {}, {}, "2026-12-19",
+       "off", 0, 0, false},
+  };
+  const Schedule schedule = office();
+  for (const Case& c : cases) {
+    PersonRules rules;
+    rules.scheduleOn = [&](DayNumber) -> const Schedule& { return schedule; };
+    rules.repeatWindowMinutes = c.window;
+    rules.employedFrom = c.employedFrom;
+    rules.employedUntil = c.employedUntil;
+    auto rows = computeTimesheet(rules, c.punches, c.marks, day(c.date), day(c.date), kToday);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].status, c.status) << c.name;
+    EXPECT_EQ(rows[0].workedMinutes, c.worked) << c.name;
+    EXPECT_EQ(rows[0].punches, c.punchCount) << c.name;
+    EXPECT_EQ(rows[0].missingPunch, c.missing) << c.name;
+  }
+
+  // A night shift from Wednesday on: Tuesday's day changes at midnight, Wednesday's at noon, so
+  // Thursday 06:00 belongs to Wednesday while Wednesday 06:00 belongs to Wednesday too.
+  const Schedule night = nightShift(12);
+  PersonRules changing;
+  changing.scheduleOn = [&](DayNumber d) -> const Schedule& { return d >= day("2026-12-16") ? night : schedule; };
+  EXPECT_EQ(workDayOf(*parsePunchMinute("2026-12-17 06:00"), changing), day("2026-12-16"));
+  EXPECT_EQ(workDayOf(*parsePunchMinute("2026-12-16 06:00"), changing), day("2026-12-16"));
+}
+
 TEST(TimesheetRules, DatesAndWeekdays) {
   EXPECT_EQ(weekdayOf(day("2026-12-14")), 1);
   EXPECT_EQ(weekdayOf(day("2026-12-20")), 7);
