@@ -83,6 +83,27 @@ void enableOwnershipPrivileges() {
 }
 
 // An absolute security descriptor built from a Security; `error` tells why it could not be.
+
+// The names in a folder, without "." and ".."; `error` is set when listing stopped early.
+std::vector<std::string> namesInFolder(const std::wstring& folder, const std::string& shownPath, Failure& error) {
+  error.reset();
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    error = operationError("list", shownPath, GetLastError());
+    return names;
+  }
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(find, &entry));
+  const DWORD last = GetLastError();
+  if (last != ERROR_NO_MORE_FILES) error = operationError("list", shownPath, last);
+  FindClose(find);
+  return names;
+}
+
 class BuiltSecurity {
  public:
   explicit BuiltSecurity(const Security& security) {
@@ -257,22 +278,7 @@ class Win32HeldEntry final : public HeldEntry {
   }
 
   std::vector<std::string> childNames(Failure& error) override {
-    error.reset();
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
-      error = operationError("list", pathText_, GetLastError());
-      return names;
-    }
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name != L"." && name != L"..") names.push_back(narrow(name));
-    } while (FindNextFileW(find, &entry));
-    const DWORD last = GetLastError();
-    if (last != ERROR_NO_MORE_FILES) error = operationError("list", pathText_, last);
-    FindClose(find);
-    return names;
+    return namesInFolder(path_, pathText_, error);
   }
 
  private:
@@ -495,27 +501,12 @@ Failure Win32Platform::renamePath(const std::string& from, const std::string& to
 }
 
 std::vector<std::string> Win32Platform::listFolder(const std::string& path, Failure& error) {
-  error.reset();
-  std::vector<std::string> names;
   const std::optional<std::wstring> folder = wide(path);
   if (!folder) {
     error = conversionError("list", path);
-    return names;
+    return {};
   }
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((*folder + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) {
-    error = operationError("list", path, GetLastError());
-    return names;
-  }
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(narrow(name));
-  } while (FindNextFileW(find, &entry));
-  const DWORD last = GetLastError();
-  if (last != ERROR_NO_MORE_FILES) error = operationError("list", path, last);
-  FindClose(find);
-  return names;
+  return namesInFolder(*folder, path, error);
 }
 
 Failure Win32Platform::removeTree(const std::string& path) {
