@@ -56,6 +56,7 @@ Fetched fetch(unsigned short port, const std::string& target, const std::string&
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::cookie, cookie);
+  request.set("X-Zunta-Token", RequestTokens::of(cookie));
   request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;

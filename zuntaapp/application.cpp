@@ -11,6 +11,7 @@
 #include "store/backup_console.h"
 #include "store/database_backups.h"
 #include "store/key_conversion.h"
+#include "store/start_checks.h"
 #include "attendance/attendance_api.h"
 #include "app_log.h"
 #include "http/app_routes.h"
@@ -61,8 +62,8 @@ StartError databaseFailure(const DatabaseError& error, const DataRootLayout& lay
           "Run the setup again to repair the installation.", error.what()};
 }
 
-StartError dataRootFailure(const DataRootLayout& layout, const std::string& detail) {
-  return {"The data folder " + pathText(layout.root) + " cannot be written.",
+StartError dataRootFailure(const std::filesystem::path& folder, const std::string& detail) {
+  return {"The data folder " + pathText(folder) + " cannot be written.",
           "Give the account that runs ZUNTA the right to change that folder (or run the setup again to repair "
           "it), then start ZUNTA again.",
           detail};
@@ -85,30 +86,25 @@ AppService::AppService(const AppOptions& options) {
   try {
     createDataRootLayout(layout);
   } catch (const std::exception& error) {
-    throw dataRootFailure(layout, error.what());
+    throw dataRootFailure(layout.root, error.what());
   }
   log_ = std::make_unique<AppLog>(layout.logFile);
-  if (!log_->isOpen()) throw dataRootFailure(layout, "cannot open the log " + pathText(layout.logFile));
+  if (!log_->isOpen()) throw dataRootFailure(layout.root, "cannot open the log " + pathText(layout.logFile));
   log_->info(std::string("ZUNTA ") + product::kVersion + " starting; data root " + pathText(layout.root));
   try {
+    // A database file that can be written in a folder that cannot would start, and then fail
+    // every change: its journal is a file beside it.
+    for (const auto* folder : {&layout.data, &layout.backups}) {
+      if (std::string problem = folderWriteProblem(*folder); !problem.empty()) throw dataRootFailure(*folder, problem);
+    }
     try {
       database_ = std::make_unique<AppDatabase>(layout.database, layout.backups);
     } catch (const DatabaseError& error) {
       throw databaseFailure(error, layout);
     }
-    if (createFirstLoginAccount(*database_, product::kFirstLoginUser, options.initialAdminPassword,
-                                options.passwordIterations)) {
-      log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
-    }
+    readEveryTable(*database_);
     keyProtection_ = makePlatformKeyProtection(layout.config);
     database_->setKeyProtection(keyProtection_.get());
-    try {
-      if (int sealed = sealClearTerminalKeys(*database_, *keyProtection_); sealed > 0)
-        log_->info("communication keys of " + std::to_string(sealed) + " terminal(s) sealed");
-    } catch (const std::exception& error) {
-      // The keys stay in the clear and keep working; the next start tries again.
-      log_->error(std::string("communication keys could not be sealed: ") + error.what());
-    }
     accounts_ = std::make_unique<AccountsApi>(
         *database_, options.initialAdminPassword,
         sessionLimitsFrom(*database_, SessionLimits{options.sessionIdle, options.sessionAbsolute}), log_.get(),
@@ -122,16 +118,15 @@ AppService::AppService(const AppOptions& options) {
     runner_ = std::make_unique<BridgeRunner>(folders, *launcher_);
     console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
     backups_ = std::make_unique<DatabaseBackups>(*database_, layout.backups);
-    backups_->startDaily([] { return std::chrono::system_clock::now(); },
-                         [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
     backupConsole_ = std::make_unique<BackupConsole>(*backups_);
     attendance_ = std::make_unique<AttendanceApi>(*database_);
     console_->setRosterHook([people = attendance_.get()](std::int64_t terminalId, const nlohmann::json& result) {
       return people->rosterRead(terminalId, result);
     });
+    ready_ = std::make_shared<ReadyGate>();
     auto routes = std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, *accounts_,
-        std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()});
+        std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()}, ready_);
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
     AppLog* log = log_.get();
@@ -147,14 +142,45 @@ AppService::AppService(const AppOptions& options) {
     // Only now is this the one running copy; files a killed copy left hold names and cards.
     if (int removed = removeLeftoverBridgeFiles(folders.temporaryFolder); removed > 0)
       log_->info("removed " + std::to_string(removed) + " bridge files left by an earlier run");
+    if (int removed = backups_->removeLeftoverPartials(); removed > 0)
+      log_->info("removed " + std::to_string(removed) + " half-written backups left by an earlier run");
+    // After that removal, which must not meet a copy of this run on its way.
+    backups_->startDaily([] { return std::chrono::system_clock::now(); },
+                         [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
+    // The slow part of a start (hashing the first account's password, sealing keys) follows
+    // the first answer: the setup and the browser wait for that answer, not for this.
+    finishing_ = std::thread([this, initialPassword = options.initialAdminPassword,
+                              iterations = options.passwordIterations] { finishStart(initialPassword, iterations); });
   } catch (const StartError& error) {
     log_->error(std::string("start failed: ") + error.problem() + " (" + error.what() + ")");
     throw;
+  } catch (const DatabaseError& error) {
+    // Damage that only shows past the file's header (a damaged page) is still damage.
+    StartError failure = databaseFailure(error, layout);
+    log_->error(std::string("start failed: ") + failure.problem() + " (" + error.what() + ")");
+    throw failure;
   } catch (const std::exception& error) {
     log_->error(std::string("start failed: ") + error.what());
     throw StartError("ZUNTA stopped with an unexpected error: " + std::string(error.what()),
                      "Run the setup again to repair the installation.", error.what());
   }
+}
+
+void AppService::finishStart(const std::string& initialPassword, std::uint32_t iterations) {
+  try {
+    if (createFirstLoginAccount(*database_, product::kFirstLoginUser, initialPassword, iterations))
+      log_->info(std::string("first-login account \"") + product::kFirstLoginUser + "\" created");
+  } catch (const std::exception& error) {
+    log_->error(std::string("the first-login account could not be created: ") + error.what());
+  }
+  try {
+    if (int sealed = sealClearTerminalKeys(*database_, *keyProtection_); sealed > 0)
+      log_->info("communication keys of " + std::to_string(sealed) + " terminal(s) sealed");
+  } catch (const std::exception& error) {
+    // The keys stay in the clear and keep working; the next start tries again.
+    log_->error(std::string("communication keys could not be sealed: ") + error.what());
+  }
+  ready_->open();
 }
 
 AppService::~AppService() { stop(); }
@@ -163,6 +189,7 @@ unsigned short AppService::port() const { return server_->port(); }
 
 void AppService::stop() {
   if (!server_) return;
+  if (finishing_.joinable()) finishing_.join();
   server_->stop();
   server_.reset();
   launcher_->stopAll();

@@ -8,12 +8,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "accounts/password_hash.h"
 
 namespace zunta::app {
 
 class ProcessLauncher;
+class ReadyGate;
 
 struct AppOptions {
   std::string dataRoot;            // UTF-8
@@ -75,6 +77,8 @@ class AppService {
   void stop();
 
  private:
+  void finishStart(const std::string& initialPassword, std::uint32_t iterations);
+
   std::unique_ptr<AppLog> log_;
   std::unique_ptr<KeyProtection> keyProtection_;
   std::unique_ptr<AppDatabase> database_;
@@ -86,6 +90,8 @@ class AppService {
   std::unique_ptr<BackupConsole> backupConsole_;
   std::unique_ptr<AttendanceApi> attendance_;
   std::unique_ptr<HttpServer> server_;
+  std::shared_ptr<ReadyGate> ready_;
+  std::thread finishing_;
 };
 
 std::string serviceRootUrl(unsigned short port);

@@ -1,5 +1,16 @@
 #include "data_root.h"
 
+#include <chrono>
+#include <system_error>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace zunta::app {
 
 std::string windowsDataRoot(const std::string& programDataValue) {
@@ -24,6 +35,26 @@ void createDataRootLayout(const DataRootLayout& layout) {
                              &layout.attachments, &layout.adapters}) {
     std::filesystem::create_directories(*folder);
   }
+}
+
+std::string folderWriteProblem(const std::filesystem::path& folder) {
+  // A new name, made only if it does not exist: whatever another account placed in the shared
+  // folder (a link to some file) is never opened, let alone emptied.
+  const std::filesystem::path probe =
+      folder / (".write-check-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+#ifdef _WIN32
+  int handle = _wopen(probe.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (handle < 0) return "no file can be made in " + pathText(folder);
+  _close(handle);
+#else
+  int handle = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (handle < 0) return "no file can be made in " + pathText(folder);
+  ::close(handle);
+#endif
+  std::error_code removed;
+  std::filesystem::remove(probe, removed);
+  if (removed) return "a file in " + pathText(folder) + " cannot be removed: " + removed.message();
+  return {};
 }
 
 std::string pathText(const std::filesystem::path& path) { return path.u8string(); }

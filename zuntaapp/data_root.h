@@ -23,6 +23,10 @@ struct DataRootLayout {
 // std::filesystem::filesystem_error naming the folder that could not be made.
 void createDataRootLayout(const DataRootLayout& layout);
 
+// Why nothing can be written in `folder` (a file could not be made there), empty when a file
+// can be. The database needs this of its folder: its journal is a file beside it.
+std::string folderWriteProblem(const std::filesystem::path& folder);
+
 // UTF-8 text of a path, for logs and JSON.
 std::string pathText(const std::filesystem::path& path);
 

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "accounts/recovery.h"
@@ -25,6 +26,9 @@
 #include "product.h"
 
 int main(int argc, char** argv) {
+  // The database, its backups and the log hold payroll data and an audit trail: the owner's
+  // alone (0600 files, 0700 folders), not every account's of the machine.
+  umask(077);
   // Blocked before any thread starts, so only sigwait below receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

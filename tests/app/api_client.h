@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,14 +24,43 @@ struct ApiAnswer {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The request token each sign-in gave with its session cookie ("zunta_session=<id>"). apiCall()
+// sends it with that cookie, as the service's pages do, unless the headers carry
+// "X-Zunta-Token" themselves (an empty one sends none).
+class RequestTokens {
+ public:
+  static void remember(const std::string& cookie, const std::string& token) {
+    std::lock_guard<std::mutex> lock(mutex());
+    tokens()[cookie] = token;
+  }
+  static std::string of(const std::string& cookie) {
+    std::lock_guard<std::mutex> lock(mutex());
+    auto found = tokens().find(cookie);
+    return found == tokens().end() ? std::string() : found->second;
+  }
+
+ private:
+  static std::mutex& mutex() { static std::mutex lock; return lock; }
+  static std::map<std::string, std::string>& tokens() { static std::map<std::string, std::string> all; return all; }
+};
+
 inline ApiAnswer apiCall(unsigned short port, const std::string& method, const std::string& target,
                          const Headers& headers, const std::string& body = "",
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
-  bool hostGiven = false;
+  bool hostGiven = false, tokenGiven = false;
+  std::string cookie;
   for (const auto& [name, value] : headers) {
+    if (name == "X-Zunta-Token") {
+      tokenGiven = true;
+      if (value.empty()) continue;
+    }
     request += name + ": " + value + "\r\n";
     hostGiven = hostGiven || name == "Host";
+    if (name == "Cookie") cookie = value;
+  }
+  if (!tokenGiven && !cookie.empty()) {
+    if (std::string token = RequestTokens::of(cookie); !token.empty()) request += "X-Zunta-Token: " + token + "\r\n";
   }
   if (!hostGiven) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (method == "POST" || !body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";

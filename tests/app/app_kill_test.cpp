@@ -134,9 +134,11 @@ TEST(ForcedEnd, DuringABridgeRunFreesThePortAtOnceAndLeavesNoBridgeBehind) {
   DataRootLayout layout(pathText(root));
   createDataRootLayout(layout);
   prepareAccount(pathText(root), "admin", "kill test password", Role::administrator);
-  // A bridge that hangs, with a helper of its own, as a PowerShell run against a silent terminal.
+  // A bridge that hangs, with helpers of its own (one in a session of its own), as a PowerShell
+  // run against a silent terminal.
   std::ofstream(layout.adapters / "zk_bridge.ps1")
-      << "dir=$(dirname \"$0\")\nsleep 60 &\necho $! > \"$dir/helper.pid\"\necho $$ > \"$dir/bridge.pid\"\nwait\n";
+      << "dir=$(dirname \"$0\")\nsleep 60 &\necho $! > \"$dir/helper.pid\"\nsetsid sleep 60 &\n"
+         "echo $! > \"$dir/escaper.pid\"\necho $$ > \"$dir/bridge.pid\"\nwait\n";
 
   AppProcess first(root, temporary, 0);
   const unsigned short port = first.listeningPort(15s);
@@ -153,6 +155,7 @@ TEST(ForcedEnd, DuringABridgeRunFreesThePortAtOnceAndLeavesNoBridgeBehind) {
             202);
   const int bridge = pidIn(layout.adapters / "bridge.pid", 10s);
   const int helper = pidIn(layout.adapters / "helper.pid", 10s);
+  const int escaper = pidIn(layout.adapters / "escaper.pid", 10s);
   ASSERT_NE(bridge, 0) << "the bridge did not start";
   ASSERT_NE(helper, 0);
   ASSERT_FALSE(std::filesystem::is_empty(temporary)) << "the run has its payload and result files";
@@ -161,12 +164,29 @@ TEST(ForcedEnd, DuringABridgeRunFreesThePortAtOnceAndLeavesNoBridgeBehind) {
   EXPECT_TRUE(portCanBeBound(port)) << "a bridge still holds the application's port";
   EXPECT_TRUE(processEnds(bridge, 5s)) << "the bridge outlived the application";
   EXPECT_TRUE(processEnds(helper, 5s)) << "what the bridge started outlived the application";
+  EXPECT_TRUE(processEnds(escaper, 5s)) << "a helper in a session of its own outlived the application";
 
   AppProcess second(root, temporary, port);
   EXPECT_EQ(second.listeningPort(15s), port) << "a new copy could not start";
   EXPECT_TRUE(serviceAnswers(port, 5s));
   EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the killed run's files were left with names and cards";
   EXPECT_TRUE(second.stop(10s));
+}
+
+TEST(NativeBuild, KeepsItsDataToItsOwner) {
+  TestFolder folder;
+  const auto root = folder.path() / "ZUNTA";
+  const auto temporary = folder.path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  AppProcess app(root, temporary, 0);
+  ASSERT_NE(app.listeningPort(15s), 0) << "the application did not start";
+  ASSERT_TRUE(app.stop(10s));
+  DataRootLayout layout(pathText(root));
+  using std::filesystem::perms;
+  for (const auto& path : {layout.root, layout.data, layout.backups, layout.logs, layout.database, layout.logFile}) {
+    EXPECT_EQ(std::filesystem::status(path).permissions() & (perms::group_all | perms::others_all), perms::none)
+        << pathText(path);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,17 @@ TEST_F(AppServiceTest, LaysOutTheDataRootAndCreatesTheFirstLoginAccount) {
   std::string stored = db.passwordHashOf("admin");
   EXPECT_TRUE(verifyPassword(build::kInitialAdminPassword, stored));
   EXPECT_EQ(stored.find(build::kInitialAdminPassword), std::string::npos);
+}
+
+TEST_F(AppServiceTest, HalfWrittenBackupsOfAKilledRunAreRemovedAtStart) {
+  service_->stop();
+  service_.reset();
+  const std::filesystem::path backups = DataRootLayout(options_.dataRoot).backups;
+  std::ofstream(backups / "zunta-daily-2026-12-15.db") << "a finished copy";
+  std::ofstream(backups / "zunta-daily-2026-12-16.db.partial") << "half a copy";
+  service_ = std::make_unique<AppService>(options_);
+  EXPECT_FALSE(std::filesystem::exists(backups / "zunta-daily-2026-12-16.db.partial"));
+  EXPECT_TRUE(std::filesystem::exists(backups / "zunta-daily-2026-12-15.db"));
 }
 
 TEST_F(AppServiceTest, TheLogTellsStartAndStopAndNeverThePassword) {

@@ -82,6 +82,24 @@ TEST(StartFailure, IsShownWithTheProblemTheRemedyAndTheLog) {
          return std::make_shared<Unwritable>(layout.database);
        },
        "can only be read"},
+      {"database with damaged pages",
+       [&](const DataRootLayout& layout) {
+         freshDatabase(layout);
+         // The header page stays intact; the pages of the tables behind it do not.
+         std::fstream file(layout.database, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(0, std::ios::end);
+         const std::streamoff size = file.tellp();
+         file.seekp(4096);
+         file << std::string(static_cast<std::size_t>(size - 4096), '\x5a');
+         return nullptr;
+       },
+       "is damaged"},
+      {"data folder that cannot be written, with a database file that can",
+       [&](const DataRootLayout& layout) -> std::shared_ptr<void> {
+         freshDatabase(layout);
+         return std::make_shared<Unwritable>(layout.data);
+       },
+       "Data cannot be written"},
       {"port held by another program", [&](const DataRootLayout&) { return nullptr; }, "is held by another program"},
       {"data root that cannot be written",
        [](const DataRootLayout& layout) -> std::shared_ptr<void> {

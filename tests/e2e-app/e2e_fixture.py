@@ -56,15 +56,18 @@ class Service:
     def __init__(self, port=PORT):
         self.port = port
         self.cookie = None
+        self.request_token = None  # the page's second secret, sent beside the cookie
         self.initial_password = os.environ.get("ZUNTA_INITIAL_ADMIN_PASSWORD", "Zunta@510")
         self.first_sign_in = None  # (status, answer) of the sign-in with the initial password
 
     def call(self, method, path, body=None, token=True, origin=True, timeout=15.0, raw=False):
         """(status, parsed JSON answer) of one request; with `raw`, (status, headers, body bytes).
-        `token`: send the session cookie."""
+        `token`: send the session cookie and the request token."""
         headers = {"Host": HOST}
         if token and self.cookie:
             headers["Cookie"] = self.cookie
+            if self.request_token:
+                headers["X-Zunta-Token"] = self.request_token
         if origin:
             headers["Origin"] = ORIGIN
         data = None
@@ -87,6 +90,8 @@ class Service:
             answer = json.loads(content) if content else None
         except ValueError:
             answer = content
+        if isinstance(answer, dict) and isinstance(answer.get("request_token"), str):
+            self.request_token = answer["request_token"]
         return response.status, answer
 
     def sign_in(self):

@@ -11,7 +11,8 @@ const { WAIT_MS, check, firstSignIn, signInAndChange, run } = require("./harness
 const PUNCH_DAY = "2026-12-16";  // the day of the stand-in terminal's punches
 const ADMIN_PASSWORD = "attendance desk password";
 
-// Signs in through the API; gives the session cookie ("zunta_session=...") for the calls below.
+// Signs in through the API; gives the session cookie ("zunta_session=...") and the request token
+// for the calls below.
 async function signIn(url, user, password) {
   const response = await fetch(url + "api/auth/login", {
     method: "POST", headers: { "Content-Type": "application/json", Origin: url.slice(0, -1) },
@@ -24,12 +25,13 @@ async function signIn(url, user, password) {
   const cookie = response.headers.getSetCookie().map((c) => c.split(";")[0].trim())
     .find((c) => /^zunta_session=[0-9a-f]{64}$/.test(c));
   check(cookie, "the sign-in set no session cookie");
-  return cookie;
+  return { cookie, token: data.request_token };
 }
 
-async function call(url, cookie, method, apiPath, body) {
+async function call(url, session, method, apiPath, body) {
   const response = await fetch(url + apiPath.slice(1), {
-    method, headers: { Cookie: cookie, "Content-Type": "application/json", Origin: url.slice(0, -1) },
+    method, headers: { Cookie: session.cookie, "X-Zunta-Token": session.token, "Content-Type": "application/json",
+                       Origin: url.slice(0, -1) },
     body: body === undefined ? undefined : JSON.stringify(body),
     signal: AbortSignal.timeout(WAIT_MS),
   });

@@ -18,10 +18,11 @@ async function signOut(page) {
   await page.waitForURL(/\/login\.html/, { timeout: WAIT_MS });
 }
 
-// The service's answer to the page's own kind of call, made from the page.
+// The service's answer to the page's own kind of call, made from the page with the session's
+// request token, as common.js sends it.
 function pageCall(page, method, target, body) {
   return page.evaluate(async ([method, target, body]) => {
-    const init = { method, headers: {}, cache: "no-store" };
+    const init = { method, headers: { "X-Zunta-Token": localStorage.getItem("zunta.requestToken") || "" }, cache: "no-store" };
     if (body !== undefined) { init.headers["Content-Type"] = "application/json"; init.body = JSON.stringify(body); }
     const r = await fetch(target, init);
     return { status: r.status, data: await r.json().catch(() => null) };
@@ -71,6 +72,31 @@ const frontDoorTests = [
 ];
 
 const laterTests = [
+  ["a program on another port of this host gets the cookie from the browser but cannot use it", async (page, env) => {
+    // Browsers send a host's cookies to every port of it; any program may listen on one.
+    const http = require("node:http");
+    let received = "";
+    const stranger = http.createServer((request, response) => {
+      received = received || request.headers.cookie || "";
+      response.end("<p>elsewhere</p>");
+    });
+    await new Promise((resolve) => stranger.listen(0, "127.0.0.1", resolve));
+    try {
+      await page.goto("http://127.0.0.1:" + stranger.address().port + "/", { timeout: WAIT_MS });
+      check(/zunta_session=[0-9a-f]{64}/.test(received), "the stranger got no cookie, so this test shows nothing: " + received);
+      const cookie = /zunta_session=[0-9a-f]{64}/.exec(received)[0];
+      for (const target of ["api/accounts", "api/backups/download?name=zunta-daily-2026-12-16.db", "api/exports/punches.csv"]) {
+        const replayed = await fetch(env.url + target, { headers: { Cookie: cookie }, signal: AbortSignal.timeout(WAIT_MS) });
+        check(replayed.status === 401, "the cookie alone opened " + target + ": " + replayed.status);
+      }
+    } finally {
+      stranger.close();
+    }
+    await page.goto(env.url, { timeout: WAIT_MS });
+    await waitForConsole(page);
+    const own = await pageCall(page, "GET", "/api/accounts");
+    check(own.status === 200, "the page's own call answered " + own.status);
+  }],
   ["an administrator adds an operator, who sees no administrator action and is refused by the API", async (page) => {
     await page.goto(new URL("/accounts.html", page.url()).href, { timeout: WAIT_MS });
     await page.waitForSelector("body[data-ready='true']", { timeout: WAIT_MS });

@@ -28,7 +28,7 @@ std::optional<Role> roleFromName(std::string_view name);  // the page's names
 
 // Which rule a new password breaks, the most telling first; nothing when it is acceptable.
 struct PasswordProblem {
-  const char* rule;     // "too_short", "too_long", "initial_password", "user_name"
+  const char* rule;     // "too_short", "too_long", "initial_password", "user_name", "same_as_set"
   std::string message;  // for the page
 };
 std::optional<PasswordProblem> passwordProblem(std::string_view password, std::string_view userName,

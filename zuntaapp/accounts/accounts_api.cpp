@@ -10,7 +10,30 @@
 namespace zunta::app {
 namespace {
 
-constexpr std::string_view kSourceKey = "source:local";
+// The slow-down's figures (README tells them). Each user name: five failures within an hour are
+// free, then each attempt waits 1 s, doubling with each further failure up to 5 minutes. Names
+// that are no enabled account share one count with a far higher limit; while it makes them wait,
+// every failed sign-in answers 429, whatever the name, so the answer never tells whether a name
+// exists, and an enabled account's right password still signs in.
+const ThrottleRule kPerNameRule{5, std::chrono::seconds(1), std::chrono::seconds(300), std::chrono::hours(1)};
+const ThrottleRule kNoAccountRule{100, std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::hours(1)};
+constexpr const char* kNoAccountKey = "no-account";
+
+// Refusals while a wait lasts are audited as the 1st, 10th, 100th...: counted, never a flood.
+bool auditWorthy(int refusals) {
+  while (refusals >= 10 && refusals % 10 == 0) refusals /= 10;
+  return refusals == 1;
+}
+
+HttpResponse slowedDown(std::chrono::seconds wait, const std::string& what) {
+  HttpResponse slowed = jsonAnswer(429, {{"ok", false},
+                                         {"error", "too_many_attempts"},
+                                         {"retry_after", wait.count()},
+                                         {"message", "Too many failed " + what + ". Try again in " +
+                                                         std::to_string(wait.count()) + " seconds."}});
+  slowed.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+  return slowed;
+}
 
 std::string cookie(const std::string& value, bool clear) {
   return std::string(kSessionCookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" + (clear ? "; Max-Age=0" : "");
@@ -108,12 +131,21 @@ AccountsApi::AccountsApi(AppDatabase& database, std::string initialPassword, Ses
       iterations_(passwordIterations),
       sessions_(limits, clock),
       throttle_(clock),
-      dummyHash_(hashNewPassword("no account has this password", passwordIterations)) {}
+      dummyHash_(std::async(std::launch::async, [passwordIterations] {
+                   return hashNewPassword("no account has this password", passwordIterations);
+                 }).share()) {}
 
-std::optional<AccountsApi::SignedIn> AccountsApi::signedIn(const HttpRequest& request) {
+std::optional<AccountsApi::SignedIn> AccountsApi::signedIn(const HttpRequest& request, Proof proof) {
   std::string id = sessionCookieOf(request);
   if (id.size() != 64) return std::nullopt;
-  std::optional<std::int64_t> accountId = sessions_.touch(id);
+  std::optional<std::string_view> shown;
+  std::string token;
+  if (proof == Proof::cookieAndToken) {
+    token = request.header(kRequestTokenHeader);
+    if (token.size() != 64) return std::nullopt;
+    shown = token;
+  }
+  std::optional<std::int64_t> accountId = sessions_.touch(id, shown);
   if (!accountId) return std::nullopt;
   std::optional<Account> account = accounts_.find(*accountId);
   if (!account || !account->enabled) {
@@ -139,38 +171,42 @@ HttpResponse AccountsApi::signIn(const nlohmann::json& body) {
   if (!userName || !password || userName->empty() || userName->size() > 64 || password->size() > 1024)
     return refusal(400, "invalid_request", "User name and password are needed.");
 
-  const std::string accountKey = "account:" + lowered(*userName);
-  const std::vector<SignInThrottle::Key> keys = {{accountKey, ThrottleRule{}},
-                                                 {std::string(kSourceKey), ThrottleRule{10}}};
-  if (auto wait = throttle_.attempt(keys); wait.count() > 0) {
-    HttpResponse slowed = jsonAnswer(429, {{"ok", false},
-                                       {"error", "too_many_attempts"},
-                                       {"retry_after", wait.count()},
-                                       {"message", "Too many failed sign-ins. Try again in " +
-                                                       std::to_string(wait.count()) + " seconds."}});
-    slowed.headers.emplace_back("Retry-After", std::to_string(wait.count()));
-    return slowed;
+  ThrottledAttempt attempt(throttle_, "account:" + lowered(*userName), kPerNameRule);
+  if (auto verdict = attempt.verdict(); verdict.wait.count() > 0) {
+    if (auditWorthy(verdict.refusals)) auditRefusals(userName->substr(0, 64), "sign-in", verdict.refusals);
+    return slowedDown(verdict.wait, "sign-ins");
   }
 
   std::optional<AccountStore::Credentials> found = accounts_.credentials(*userName);
   // The same work and the same answer whether the name is unknown, disabled or the password wrong.
-  bool right = verifyPassword(*password, found ? found->passwordHash : dummyHash_);
-  if (!found || !right || !found->account.enabled) {
-    AuditEntry failure;
-    if (found) failure.accountId = found->account.id;
-    failure.userName = userName->substr(0, 64);
-    failure.action = "sign-in";
-    failure.outcome = "failed";
-    audit_.record(failure);
+  bool right = verifyPassword(*password, found ? found->passwordHash : dummyHash_.get());
+  const bool enabledAccount = found && found->account.enabled;
+  if (!enabledAccount || !right) {
+    attempt.finish(SignInThrottle::Outcome::failed);
+    const int duringWait = enabledAccount ? 0 : throttle_.countFailure(kNoAccountKey, kNoAccountRule);
+    if (duringWait == 0) {
+      AuditEntry failure;
+      if (found) failure.accountId = found->account.id;
+      failure.userName = userName->substr(0, 64);
+      failure.action = "sign-in";
+      failure.outcome = "failed";
+      audit_.record(failure);
+    } else if (auditWorthy(duringWait)) {
+      auditRefusals(userName->substr(0, 64), "sign-in", duringWait);
+    }
+    if (auto wait = throttle_.waitOf(kNoAccountKey, kNoAccountRule); wait.count() > 0)
+      return slowedDown(wait, "sign-ins");
     return refusal(401, "wrong_credentials", "The user name or the password is wrong.");
   }
-  throttle_.succeeded(accountKey, {keys[1]});
+  attempt.finish(SignInThrottle::Outcome::succeeded);
   const Account& account = found->account;
   if (hashNeedsUpgrade(found->passwordHash, iterations_)) accounts_.upgradeHash(account.id, found->passwordHash, hashNewPassword(*password, iterations_));
-  std::string session = sessions_.create(account.id);
+  std::string requestToken;
+  std::string session = sessions_.create(account.id, &requestToken);
   audit(Caller{account.id, account.userName, account.role}, "sign-in", "", "ok");
   if (log_) log_->info("\"" + account.userName + "\" signed in");
-  HttpResponse signedIn = jsonAnswer(200, {{"ok", true}, {"user", accountJson(account)}});
+  HttpResponse signedIn =
+      jsonAnswer(200, {{"ok", true}, {"user", accountJson(account)}, {"request_token", requestToken}});
   signedIn.headers.emplace_back("Set-Cookie", cookie(session, false));
   return signedIn;
 }
@@ -208,6 +244,15 @@ std::optional<HttpResponse> AccountsApi::handle(const HttpRequest& request, std:
   return refusal(404, "not found");
 }
 
+void AccountsApi::auditRefusals(const std::string& userName, const std::string& action, int refusals) {
+  AuditEntry entry;
+  entry.userName = userName;
+  entry.action = action;
+  entry.detail = std::to_string(refusals) + (refusals == 1 ? " attempt" : " attempts") + " refused while slowed down";
+  entry.outcome = "refused: too many failures";
+  audit_.record(entry);
+}
+
 HttpResponse AccountsApi::signOut(const HttpRequest& request, const Caller& caller) {
   sessions_.end(sessionCookieOf(request));
   sessions_.endAllOf(caller.accountId);
@@ -224,17 +269,22 @@ HttpResponse AccountsApi::changeOwnPassword(const HttpRequest& request, const nl
   std::optional<AccountStore::Credentials> found = accounts_.credentials(caller.userName);
   if (!found || found->account.id != caller.accountId) return refusal(401, "not_signed_in");
   // A session left open must not become a way to guess the password: the same slow-down.
-  const std::string accountKey = "account:" + lowered(caller.userName);
-  if (auto wait = throttle_.attempt({{accountKey, ThrottleRule{}}}); wait.count() > 0) {
-    return jsonAnswer(429, {{"ok", false}, {"error", "too_many_attempts"}, {"retry_after", wait.count()},
-                        {"message", "Too many failed attempts. Try again in " + std::to_string(wait.count()) + " seconds."}});
+  ThrottledAttempt attempt(throttle_, "account:" + lowered(caller.userName), kPerNameRule);
+  if (auto verdict = attempt.verdict(); verdict.wait.count() > 0) {
+    if (auditWorthy(verdict.refusals)) auditRefusals(caller.userName, "password-change", verdict.refusals);
+    return slowedDown(verdict.wait, "attempts");
   }
   if (!verifyPassword(*current, found->passwordHash)) {
+    attempt.finish(SignInThrottle::Outcome::failed);
     audit(caller, "password-change", "", "wrong current password");
     return refusal(403, "wrong_password", "The current password is wrong.");
   }
-  throttle_.succeeded(accountKey);
+  attempt.finish(SignInThrottle::Outcome::succeeded);
   if (auto problem = passwordProblem(*next, caller.userName, initialPassword_)) return passwordRefusal(*problem);
+  // A password someone else set (an administrator, or the installation) must not stay: whoever
+  // set it would keep knowing it.
+  if (found->account.mustChangePassword && *next == *current)
+    return passwordRefusal({"same_as_set", "Choose a new password: the one that was set for this account cannot be kept."});
   accounts_.setPassword(caller.accountId, hashNewPassword(*next, iterations_), false);
   sessions_.endAllOf(caller.accountId, sessionCookieOf(request));
   audit(caller, "password-change", "", "ok");

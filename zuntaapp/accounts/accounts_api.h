@@ -2,6 +2,7 @@
 // password changes, the accounts an administrator manages, and the audit trail's page.
 #pragma once
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ class AppDatabase;
 class AppLog;
 
 inline constexpr const char* kSessionCookie = "zunta_session";
+// Carries the session's request token, which the sign-in answer gives to the page. Browsers
+// send the cookie to every port of the host; this header only a page of this origin can send.
+inline constexpr const char* kRequestTokenHeader = "X-Zunta-Token";
 
 // The settings "session_idle_minutes" and "session_absolute_hours" of app_settings where they
 // hold a positive whole number, `fallback` for the rest.
@@ -37,9 +41,12 @@ class AccountsApi : public ApiModule {
     Caller caller;
     bool mustChangePassword = false;
   };
+  // What a request must show: the API needs the cookie and the request token; a page address
+  // (a plain browser navigation, which cannot add a header) needs the cookie alone.
+  enum class Proof { cookieAndToken, cookieOnly };
   // The account behind the request's session, as stored now (a disabled or deleted account has
   // no session any more); nothing without a live session.
-  std::optional<SignedIn> signedIn(const HttpRequest& request);
+  std::optional<SignedIn> signedIn(const HttpRequest& request, Proof proof = Proof::cookieAndToken);
 
   // POST /api/auth/login; `body` is the parsed JSON object.
   HttpResponse signIn(const nlohmann::json& body);
@@ -57,6 +64,7 @@ class AccountsApi : public ApiModule {
   HttpResponse deleteAccount(std::int64_t id, const Caller& caller);
   HttpResponse auditPage(std::string_view query);
   void audit(const Caller& caller, const std::string& action, const std::string& detail, const std::string& outcome);
+  void auditRefusals(const std::string& userName, const std::string& action, int refusals);
 
   AccountStore accounts_;
   AuditTrail audit_;
@@ -65,7 +73,9 @@ class AccountsApi : public ApiModule {
   std::uint32_t iterations_;
   SessionStore sessions_;
   SignInThrottle throttle_;
-  std::string dummyHash_;  // verified for unknown names, so they take as long as known ones
+  // Verified for unknown names, so they take as long as known ones; made on a thread of its own
+  // so that it does not delay the service's first answer.
+  std::shared_future<std::string> dummyHash_;
 };
 
 }  // namespace zunta::app

@@ -13,21 +13,31 @@ void SessionStore::dropExpired(std::chrono::steady_clock::time_point now) {
   for (auto it = sessions_.begin(); it != sessions_.end();) it = expired(it->second, now) ? sessions_.erase(it) : std::next(it);
 }
 
-std::string SessionStore::create(std::int64_t accountId) {
+namespace {
+
+std::string randomHex() {
   std::string random = secureRandomBytes(32);
-  std::string id = toHex(reinterpret_cast<const std::uint8_t*>(random.data()), random.size());
+  return toHex(reinterpret_cast<const std::uint8_t*>(random.data()), random.size());
+}
+
+}  // namespace
+
+std::string SessionStore::create(std::int64_t accountId, std::string* requestToken) {
+  std::string id = randomHex(), token = randomHex();
   auto now = clock_();
   std::lock_guard<std::mutex> lock(mutex_);
   dropExpired(now);
-  sessions_[id] = Entry{accountId, now, now};
+  sessions_[id] = Entry{accountId, token, now, now};
+  if (requestToken) *requestToken = token;
   return id;
 }
 
-std::optional<std::int64_t> SessionStore::touch(std::string_view id) {
+std::optional<std::int64_t> SessionStore::touch(std::string_view id, std::optional<std::string_view> requestToken) {
   auto now = clock_();
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = sessions_.find(id);
   if (found == sessions_.end()) return std::nullopt;
+  if (requestToken && !sameSecret(*requestToken, found->second.requestToken)) return std::nullopt;
   if (expired(found->second, now)) {
     sessions_.erase(found);
     return std::nullopt;

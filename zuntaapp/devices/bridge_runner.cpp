@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "product.h"
 #include "accounts/secure_random.h"
+#include "http/json_limits.h"
 #include "text.h"
 
 namespace zunta::app {
@@ -188,7 +189,11 @@ std::optional<nlohmann::json> lastJsonObjectLine(std::string_view text) {
   }
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (line->front() != '{') continue;  // cheap pre-check: only an object can qualify
-    nlohmann::json value = nlohmann::json::parse(validUtf8(*line), nullptr, false);
+    // An answer nested beyond the limit is no answer (the job fails, not the service), and no
+    // earlier line stands in for it.
+    bool beyondLimits = false;
+    nlohmann::json value = parseJsonWithin(validUtf8(*line), kMaxAnswerLineBytes, kMaxJsonDepth, &beyondLimits);
+    if (beyondLimits) return std::nullopt;
     if (value.is_object() && !value.empty()) return value;
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "accounts/accounts_api.h"
 #include "http/api_answers.h"
+#include "http/json_limits.h"
 #include "web/console_assets.h"
 #include "product.h"
 #include "http/request_guard.h"
@@ -57,6 +58,19 @@ std::string systemInfoJson(const ServiceIdentity& identity) {
   return info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void ReadyGate::open() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool ReadyGate::waitOpen(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return opened_.wait_for(lock, limit, [this] { return open_; });
+}
+
 bool publicPageFile(std::string_view path) {
   return path == "/login.html" || path == "/login.js" || path == "/console.css";
 }
@@ -67,13 +81,19 @@ HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
   std::string_view path = request.target;
   if (auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
 
+  if (gate_ && path != "/api/system/info" && !publicPageFile(path) && !gate_->waitOpen(std::chrono::seconds(10))) {
+    HttpResponse starting = refusal(503, "starting", "ZUNTA is still starting. Try again in a moment.");
+    starting.headers.emplace_back("Retry-After", "1");
+    return starting;
+  }
+
   HttpResponse response;
   if (path == "/api/system/info") {
     if (request.method != "GET") return methodRefusal("GET");
     response = {200, kJson, systemInfoJson(identity_), {}};
   } else if (const ConsoleAsset* asset = consoleAsset(path)) {
     if (request.method != "GET") return methodRefusal("GET");
-    if (!publicPageFile(path) && !accounts_.signedIn(request)) {
+    if (!publicPageFile(path) && !accounts_.signedIn(request, AccountsApi::Proof::cookieOnly)) {
       const bool page = path == "/" || (path.size() > 5 && path.substr(path.size() - 5) == ".html");
       if (!page) return refusal(401, "not_signed_in");
       response = {303, "text/plain; charset=utf-8", "sign in first", {{"Location", "/login.html"}}};
@@ -91,7 +111,7 @@ HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
     if (request.method == "POST") {
       if (!isJsonContentType(request.header("Content-Type")))
         return refusal(415, "content type must be application/json");
-      body = nlohmann::json::parse(request.body, nullptr, false);
+      body = parseJsonWithin(request.body, request.body.size());
       if (!body.is_object()) return refusal(400, "body is not a JSON object");
     }
     if (path == "/api/auth/login") {

@@ -2,10 +2,13 @@
 // the checks every request passes first.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <utility>
 #include <string_view>
-
+#include <utility>
 #include <vector>
 
 #include "http/api_module.h"
@@ -30,6 +33,20 @@ std::string systemInfoJson(const ServiceIdentity& identity);
 
 class AccountsApi;
 
+// Opened once the work that follows the start of listening is done (the first-login account,
+// sealing keys): the service answers "/api/system/info" at once, and holds the rest until then.
+class ReadyGate {
+ public:
+  void open();
+  // True when open, at once or within `limit`.
+  bool waitOpen(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // Every request first passes the Host check. "/api/system/info" and the sign-in page with its
 // own files need nothing more. Every other page needs a session (without one, a page address
 // leads to the sign-in page). Every other API path needs the same origin and a session, and its
@@ -37,9 +54,12 @@ class AccountsApi;
 // account must change its password, its session reaches only "/api/auth/*".
 class ServiceRoutes {
  public:
-  // `modules` are asked in order after `accounts`.
-  ServiceRoutes(ServiceIdentity identity, AccountsApi& accounts, std::vector<ApiModule*> modules)
-      : identity_(std::move(identity)), accounts_(accounts), modules_(std::move(modules)) {}
+  // `modules` are asked in order after `accounts`. Until `gate` opens, every request but the
+  // system information and the sign-in page's files waits for it a moment, then answers 503
+  // with Retry-After.
+  ServiceRoutes(ServiceIdentity identity, AccountsApi& accounts, std::vector<ApiModule*> modules,
+                std::shared_ptr<ReadyGate> gate = nullptr)
+      : identity_(std::move(identity)), accounts_(accounts), modules_(std::move(modules)), gate_(std::move(gate)) {}
 
   HttpResponse handle(const HttpRequest& request) const;
 
@@ -47,6 +67,7 @@ class ServiceRoutes {
   ServiceIdentity identity_;
   AccountsApi& accounts_;
   std::vector<ApiModule*> modules_;
+  std::shared_ptr<ReadyGate> gate_;
 };
 
 // The page files served before sign-in: the sign-in page and what it loads.

@@ -86,6 +86,19 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(state_->limits.maxHeaderBytes));
     parser_->body_limit(state_->limits.maxBodyBytes);
+    if (buffer_.size() > 0) return readRest();
+    // Idle until the request's first byte: the shorter idle limit, shorter still when busy.
+    const auto& limits = state_->limits;
+    const bool busy = state_->connections.load() > limits.busyConnections;
+    stream_.expires_after(std::min(limits.requestTimeout, busy ? limits.busyIdleTimeout : limits.idleTimeout));
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      if (error) return self->close();
+      self->buffer_.commit(got);
+      self->readRest();
+    });
+  }
+
+  void readRest() {
     stream_.expires_after(state_->limits.requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {

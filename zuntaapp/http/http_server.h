@@ -46,7 +46,13 @@ struct HttpServerLimits {
   // Each request, from its first byte (or the end of the previous answer) to its last, and
   // each answer's sending: a client that trickles or stalls is cut off after this.
   std::chrono::milliseconds requestTimeout{15000};
-  std::size_t maxConnections = 256;  // further connections are closed at once
+  // A connection waiting for its next request (or its first): closed after `idleTimeout`, or
+  // after `busyIdleTimeout` while more than `busyConnections` are open, so idle connections of
+  // one client cannot hold the slots that a page's requests need.
+  std::chrono::milliseconds idleTimeout{10000};
+  std::chrono::milliseconds busyIdleTimeout{1000};
+  std::size_t busyConnections = 64;
+  std::size_t maxConnections = 512;  // further connections are closed at once
   int threads = 4;
   // Told the request line and the reason of every exception a handler threw.
   std::function<void(const std::string&)> onHandlerError;

@@ -1,12 +1,13 @@
 #include "store/attendance_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "store/app_database.h"
 #include "utc_stamp.h"
@@ -93,42 +94,55 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
   counts.received = static_cast<std::int64_t>(rows.size());
   const std::string pulledAt = utcStampNow();
 
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
-  Transaction transaction(db);
-  Statement insert(db,
-                   "INSERT OR IGNORE INTO app_attendance"
-                   " (terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  for (const auto& row : rows) {
-    if (!row.is_object()) {
-      ++counts.skipped;
-      continue;
+  // In batches, each its own transaction, the database released between them: a large pull
+  // must not hold every other request (the session check among them) until it is all stored.
+  // A pull cut short keeps the batches stored; pulling again adds the rest, duplicates ignored.
+  constexpr std::size_t kRowsPerBatch = 2000;
+  std::size_t next = 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(database_.mutex());
+      sqlite3* db = database_.handle();
+      Transaction transaction(db);
+      Statement insert(db,
+                       "INSERT OR IGNORE INTO app_attendance"
+                       " (terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at)"
+                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      for (const std::size_t end = std::min(next + kRowsPerBatch, rows.size()); next < end; ++next) {
+        const auto& row = rows[next];
+        if (!row.is_object()) {
+          ++counts.skipped;
+          continue;
+        }
+        std::string userId = textOf(row, "device_user_id");
+        std::string punchTime = textOf(row, "punch_time");
+        std::optional<std::int64_t> verifyMode = numberOf(row, "verify_mode");
+        std::optional<std::int64_t> inoutMode = numberOf(row, "inout_mode");
+        if (userId.empty() || userId.size() > 64 || !isPunchTime(punchTime) || !verifyMode || !inoutMode) {
+          ++counts.skipped;
+          continue;
+        }
+        auto legacy = row.find("legacy");
+        insert.bind(1, terminalId);
+        insert.bind(2, userId);
+        insert.bind(3, punchTime);
+        insert.bind(4, *verifyMode);
+        insert.bind(5, *inoutMode);
+        insert.bind(6, integerOr(row, "work_code", 0));
+        insert.bind(7, std::string(legacy != row.end() && legacy->is_boolean() && legacy->get<bool>() ? "legacy" : "ssr"));
+        insert.bind(8, pulledAt);
+        insert.step();
+        counts.added += sqlite3_changes(db);
+        insert.reset();
+      }
+      const bool last = next >= rows.size();
+      if (last) counts.total = countLocked(db, terminalId);
+      transaction.commit();
+      if (last) return counts;
     }
-    std::string userId = textOf(row, "device_user_id");
-    std::string punchTime = textOf(row, "punch_time");
-    std::optional<std::int64_t> verifyMode = numberOf(row, "verify_mode");
-    std::optional<std::int64_t> inoutMode = numberOf(row, "inout_mode");
-    if (userId.empty() || userId.size() > 64 || !isPunchTime(punchTime) || !verifyMode || !inoutMode) {
-      ++counts.skipped;
-      continue;
-    }
-    auto legacy = row.find("legacy");
-    insert.bind(1, terminalId);
-    insert.bind(2, userId);
-    insert.bind(3, punchTime);
-    insert.bind(4, *verifyMode);
-    insert.bind(5, *inoutMode);
-    insert.bind(6, integerOr(row, "work_code", 0));
-    insert.bind(7, std::string(legacy != row.end() && legacy->is_boolean() && legacy->get<bool>() ? "legacy" : "ssr"));
-    insert.bind(8, pulledAt);
-    insert.step();
-    counts.added += sqlite3_changes(db);
-    insert.reset();
+    // A moment in which waiting requests get the database (a released mutex is not handed on).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  counts.total = countLocked(db, terminalId);
-  transaction.commit();
-  return counts;
 }
 
 std::int64_t AttendanceStore::count(std::int64_t terminalId) {

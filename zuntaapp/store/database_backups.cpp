@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "store/app_database.h"
 #include "store/sqlite_statement.h"
@@ -30,7 +31,7 @@ std::string kindOf(const std::string& name) {
 
 }  // namespace
 
-void backupDatabase(sqlite3* source, const std::filesystem::path& target) {
+void backupDatabase(sqlite3* source, const std::filesystem::path& target, std::mutex* sourceLock) {
   std::filesystem::path partial = target;
   partial += ".partial";
   std::error_code ignored;
@@ -41,10 +42,21 @@ void backupDatabase(sqlite3* source, const std::filesystem::path& target) {
     sqlite3_close(copy);
     throw DatabaseError("cannot create the backup " + partial.u8string() + ": " + message);
   }
+  std::unique_lock<std::mutex> lock;
+  if (sourceLock) lock = std::unique_lock<std::mutex>(*sourceLock);
   sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-  int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+  // 16 MiB of 4 KiB pages at a time while others wait for the database; all at once otherwise.
+  const int pagesPerStep = sourceLock ? 4096 : -1;
+  int result = backup ? sqlite3_backup_step(backup, pagesPerStep) : sqlite3_errcode(copy);
+  while (sourceLock && (result == SQLITE_OK || result == SQLITE_BUSY || result == SQLITE_LOCKED)) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting requests get their turn
+    lock.lock();
+    result = sqlite3_backup_step(backup, pagesPerStep);
+  }
   std::string message = sqlite3_errmsg(copy);
   if (backup) sqlite3_backup_finish(backup);
+  if (lock.owns_lock()) lock.unlock();
   sqlite3_close(copy);
   if (result != SQLITE_DONE) {
     std::filesystem::remove(partial, ignored);
@@ -66,13 +78,23 @@ DatabaseBackups::DatabaseBackups(AppDatabase& database, std::filesystem::path fo
 
 DatabaseBackups::~DatabaseBackups() { stopDaily(); }
 
+int DatabaseBackups::removeLeftoverPartials() {
+  int removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().u8string();
+    std::error_code gone;
+    if (endsWith(name, ".partial") && it->is_regular_file(gone) && std::filesystem::remove(it->path(), gone)) ++removed;
+  }
+  return removed;
+}
+
 std::optional<std::string> DatabaseBackups::dailyIfDue(std::chrono::system_clock::time_point now) {
   const std::string name = dailyBackupName(now);
   std::optional<std::string> made;
   if (!std::filesystem::exists(folder_ / name)) {
     std::filesystem::create_directories(folder_);
-    std::lock_guard<std::mutex> lock(database_.mutex());
-    backupDatabase(database_.handle(), folder_ / name);
+    backupDatabase(database_.handle(), folder_ / name, &database_.mutex());
     made = name;
   }
   // Daily names sort by date; the oldest beyond the kept number go.

@@ -23,8 +23,10 @@ class AppDatabase;
 
 // Copies the open database `source` into `target` page by page. The copy is written under a
 // temporary name and renamed when complete, so a listed backup is never half written. Throws
-// DatabaseError. The caller keeps other users of `source` out meanwhile.
-void backupDatabase(sqlite3* source, const std::filesystem::path& target);
+// DatabaseError. With `sourceLock` (the lock every user of `source` holds), the copy holds it
+// only for a batch of pages at a time, so a large copy never stops the service; changes made
+// between batches reach the copy too. Without it, the caller keeps the other users out.
+void backupDatabase(sqlite3* source, const std::filesystem::path& target, std::mutex* sourceLock = nullptr);
 
 // "zunta-before-schema-3-20261216-101500.db": the copy made before a migration to `version`.
 std::string beforeMigrationBackupName(int version, std::chrono::system_clock::time_point now);
@@ -51,6 +53,10 @@ class DatabaseBackups {
   // Makes the day's copy unless it exists, then keeps the newest kDailyKept daily copies.
   // The name of the copy made, nothing when the day had one. Throws on failure.
   std::optional<std::string> dailyIfDue(std::chrono::system_clock::time_point now);
+
+  // Removes the copies a killed run left half written (".partial"); how many went. Only the
+  // one running copy of the service may call it.
+  int removeLeftoverPartials();
 
   // Every backup in the folder, newest first.
   std::vector<BackupFile> list() const;

@@ -145,7 +145,7 @@ const attendanceTables = (() => {
   // to the browser as a file.
   async function downloadCsv(path, fallbackName, status) {
     status.textContent = "Preparing the file…";
-    const response = await fetch(path, { cache: "no-store", credentials: "same-origin" });
+    const response = await zunta.fetchWithSession(path);
     if (!response.ok) {
       const data = await response.json().catch(() => ({}));
       status.textContent = "The export failed: " + (data.message || data.error || ("HTTP " + response.status));

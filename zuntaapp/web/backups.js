@@ -20,8 +20,7 @@ function showPageError(text) {
 async function download(name) {
   const state = $("download-state");
   state.textContent = "Downloading " + name + " …";
-  const response = await fetch("/api/backups/download?name=" + encodeURIComponent(name),
-                               { cache: "no-store", credentials: "same-origin" });
+  const response = await zunta.fetchWithSession("/api/backups/download?name=" + encodeURIComponent(name));
   if (!response.ok) {
     const data = await response.json().catch(() => ({ error: "HTTP " + response.status }));
     state.textContent = "The download failed: " + (data.message || data.error);

@@ -6,6 +6,26 @@
 const zunta = (() => {
   let user = null;
 
+  // The session's request token, which the service wants beside the cookie on every API call.
+  // Browsers send the cookie to any program on another port of this host too; this storage only
+  // pages of this very origin (scheme, host and port) can read. Kept in localStorage, so that
+  // every tab of the console shares it as it shares the cookie.
+  const TOKEN_KEY = "zunta.requestToken";
+  function requestToken() {
+    try { return localStorage.getItem(TOKEN_KEY) || ""; } catch (_) { return ""; }
+  }
+  function keepRequestToken(token) {
+    try {
+      if (token) localStorage.setItem(TOKEN_KEY, token); else localStorage.removeItem(TOKEN_KEY);
+    } catch (_) { /* storage refused: the calls will lead to the sign-in page */ }
+  }
+
+  // fetch() with the request token; for downloads and other answers that are not JSON.
+  function fetchWithSession(path, init = {}) {
+    const headers = Object.assign({}, init.headers, { "X-Zunta-Token": requestToken() });
+    return fetch(path, Object.assign({ cache: "no-store", credentials: "same-origin" }, init, { headers }));
+  }
+
   // The sign-in page, which comes back here afterwards.
   function toSignIn() {
     location.assign("/login.html?next=" + encodeURIComponent(location.pathname + location.search));
@@ -15,7 +35,7 @@ const zunta = (() => {
   // password must be changed) the browser goes to the sign-in page and this resolves to null.
   async function session() {
     if (user) return user;
-    const response = await fetch("/api/auth/me", { cache: "no-store" });
+    const response = await fetchWithSession("/api/auth/me");
     const data = await response.json().catch(() => ({}));
     if (response.status === 401 || (data.user && data.user.must_change_password)) { toSignIn(); return null; }
     user = data.user || null;
@@ -26,14 +46,15 @@ const zunta = (() => {
   function isAdministrator() { return !!user && user.role === "administrator"; }
 
   // Resolves to { status, data }; data is the service's JSON answer or { ok: false, error }.
-  // The session cookie goes along by itself; a lost session leads to the sign-in page.
+  // The session cookie goes along by itself, the request token is added; a lost session leads
+  // to the sign-in page.
   async function api(method, path, body) {
-    const init = { method, headers: {}, cache: "no-store", credentials: "same-origin" };
+    const init = { method, headers: {} };
     if (body !== undefined) {
       init.headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(body);
     }
-    const response = await fetch(path, init);
+    const response = await fetchWithSession(path, init);
     let data = null;
     try { data = await response.json(); } catch (_) { data = { ok: false, error: "HTTP " + response.status }; }
     if (response.status === 401 || (response.status === 403 && data.error === "password_change_required")) toSignIn();
@@ -42,6 +63,7 @@ const zunta = (() => {
 
   async function signOut() {
     await api("POST", "/api/auth/logout", {});
+    keepRequestToken("");
     location.assign("/login.html");
   }
 
@@ -93,5 +115,5 @@ const zunta = (() => {
     nav.replaceChildren(list, account);
   }
 
-  return { api, session, isAdministrator, signOut, pages, renderNavigation };
+  return { api, fetchWithSession, keepRequestToken, session, isAdministrator, signOut, pages, renderNavigation };
 })();

@@ -21,8 +21,15 @@ function show(id, text) {
   box.hidden = !text;
 }
 
+// The session's request token, which every API call carries beside the cookie; kept where only
+// pages of this origin can read it (common.js reads it on the other pages).
+const TOKEN_KEY = "zunta.requestToken";
+function requestToken() {
+  try { return localStorage.getItem(TOKEN_KEY) || ""; } catch (_) { return ""; }
+}
+
 async function call(method, path, body) {
-  const init = { method, headers: {}, cache: "no-store", credentials: "same-origin" };
+  const init = { method, headers: { "X-Zunta-Token": requestToken() }, cache: "no-store", credentials: "same-origin" };
   if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
@@ -52,6 +59,7 @@ async function signIn(event) {
   $("sign-in").disabled = false;
   if (status === 200 && data.ok) {
     $("password").value = "";
+    try { localStorage.setItem(TOKEN_KEY, data.request_token); } catch (_) { /* the next call asks to sign in */ }
     if (data.user.must_change_password) {
       typedPassword = password;
       showChange(data.user, true);

@@ -100,6 +100,70 @@ TEST_F(FrontDoorTest, AWrongPasswordAndAnUnknownNameLookTheSameAndSlowDown) {
   for (const char* secret : {"not the password", "guess 0", kAdminPassword}) EXPECT_EQ(audit.find(secret), std::string::npos);
 }
 
+TEST_F(FrontDoorTest, TheCookieAloneOpensNoApiNotEvenADownload) {
+  // A program on another loopback port receives the cookie from the browser, never the token.
+  ApiAnswer signedIn;
+  std::string second = signIn(port_, "admin", kAdminPassword, &signedIn);
+  const std::string token = signedIn.body.value("request_token", "");
+  ASSERT_EQ(token.size(), 64u) << signedIn.rawBody;
+  EXPECT_EQ(signedIn.head.find(token), std::string::npos) << "the token is in no header, the cookie's least";
+  const std::string otherToken = RequestTokens::of(cookie_);
+  struct Case {
+    const char* what;
+    std::string method, path, token;
+    int status;
+  };
+  const Case cases[] = {
+      {"the cookie alone", "GET", "/api/accounts", "", 401},
+      {"a made-up token", "GET", "/api/accounts", std::string(64, '0'), 401},
+      {"another session's token", "GET", "/api/accounts", otherToken, 401},
+      {"a download with the cookie alone", "GET", "/api/backups/download?name=zunta-daily-2026-12-16.db", "", 401},
+      {"an export with the cookie alone", "GET", "/api/exports/punches.csv", "", 401},
+      {"a sign-out with the cookie alone", "POST", "/api/auth/logout", "", 401},
+      {"the session's own token", "GET", "/api/accounts", token, 200},
+  };
+  for (const Case& c : cases) {
+    Headers headers = as(second, c.method == "POST");
+    headers.emplace_back("X-Zunta-Token", c.token);
+    ApiAnswer answer = apiCall(port_, c.method, c.path, headers, c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.rawBody;
+  }
+  // A page address is a plain navigation, which cannot carry the token; it holds no data.
+  EXPECT_EQ(apiCall(port_, "GET", "/accounts.html", {{"Cookie", second}, {"X-Zunta-Token", ""}}).status, 200);
+}
+
+TEST_F(FrontDoorTest, FailuresOverOtherNamesNeverDelayAnAccountsRightPassword) {
+  const int auditBefore = get("/api/audit?limit=1").body["total"];
+  // A thousand failures spread over two hundred names that are no account.
+  int slowed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    ApiAnswer answer;
+    signIn(port_, "guess" + std::to_string(i % 200), "wrong", &answer);
+    ASSERT_TRUE(answer.status == 401 || answer.status == 429) << answer.rawBody;
+    if (answer.status == 429) {
+      ++slowed;
+      ASSERT_NE(answer.head.find("Retry-After: "), std::string::npos) << answer.head;
+    }
+  }
+  EXPECT_GT(slowed, 800) << "names that are no account are slowed down together";
+  const int auditAfter = get("/api/audit?limit=1").body["total"];
+  EXPECT_LT(auditAfter - auditBefore, 150) << "refusals are counted, not written one by one";
+
+  // Four right sign-ins at once go through, and a right one after them too.
+  std::vector<std::thread> signIns;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 4; ++i)
+    signIns.emplace_back([&] { right += signIn(port_, "admin", kAdminPassword).empty() ? 0 : 1; });
+  for (std::thread& t : signIns) t.join();
+  EXPECT_EQ(right.load(), 4);
+  // Guessing one name is still slowed, whatever the others do.
+  ApiAnswer answer;
+  for (int i = 0; i < 5; ++i) signIn(port_, "admin", "guess " + std::to_string(i), &answer);
+  EXPECT_TRUE(signIn(port_, "admin", kAdminPassword, &answer).empty());
+  EXPECT_EQ(answer.status, 429);
+  EXPECT_NE(answer.head.find("Retry-After: 1"), std::string::npos) << answer.head;
+}
+
 TEST_F(FrontDoorTest, SignInsThatSucceedNeverSlowDownTheNextOne) {
   // A shared computer: people sign in one after another, every sign-in right.
   for (int i = 0; i < 15; ++i) {
@@ -217,6 +281,28 @@ TEST_F(FrontDoorTest, AResetPasswordMustBeChangedAtTheNextSignIn) {
   std::string next = signIn(port_, "clerk", "temporary pass");
   EXPECT_EQ(getAs(next, "/api/auth/me").body["user"]["must_change_password"], true);
   EXPECT_EQ(getAs(next, "/api/terminals").body["error"], "password_change_required");
+  // The administrator who set it must not keep knowing it.
+  ApiAnswer kept = postAs(next, "/api/auth/password", {{"current_password", "temporary pass"}, {"new_password", "temporary pass"}});
+  EXPECT_EQ(kept.status, 400);
+  EXPECT_EQ(kept.body["rule"], "same_as_set");
+  EXPECT_EQ(postAs(next, "/api/auth/password", {{"current_password", "temporary pass"}, {"new_password", "my own pass 9"}}).status, 200);
+}
+
+TEST_F(FrontDoorTest, APasswordChangeIsSlowedDownWithRetryAfterAndItsRefusalsAudited) {
+  // Seven failures: the wait has doubled to 4 s, ample for the refusals below on a busy machine.
+  for (int i = 0; i < 7; ++i) {
+    if (i >= 5) std::this_thread::sleep_for(std::chrono::milliseconds(1000 << (i - 5)) + std::chrono::milliseconds(100));
+    ASSERT_EQ(post("/api/auth/password", {{"current_password", "guess " + std::to_string(i)}, {"new_password", "a new password 1"}}).status, 403);
+  }
+  for (int i = 0; i < 12; ++i) {
+    ApiAnswer refused = post("/api/auth/password", {{"current_password", kAdminPassword}, {"new_password", "a new password 1"}});
+    ASSERT_EQ(refused.status, 429) << refused.rawBody;
+    ASSERT_NE(refused.head.find("Retry-After: "), std::string::npos) << refused.head;
+  }
+  std::vector<std::string> refusals;
+  for (const json& entry : auditEntries())
+    if (entry["action"] == "password-change" && entry["outcome"] == "refused: too many failures") refusals.push_back(entry["detail"]);
+  EXPECT_EQ(refusals, (std::vector<std::string>{"10 attempts refused while slowed down", "1 attempt refused while slowed down"}));
 }
 
 TEST_F(FrontDoorTest, RecoveryGivesTheInitialPasswordBackToBeChangedAgain) {

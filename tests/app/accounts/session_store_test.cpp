@@ -59,50 +59,96 @@ TEST(SessionStore, IdentifiersDoNotRepeat) {
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(sessions.create(1)).second);
 }
 
+TEST(SessionStore, TheRequestTokenMustBeTheSessionsOwn) {
+  SessionStore sessions(SessionLimits{});
+  std::string firstToken, secondToken;
+  std::string first = sessions.create(1, &firstToken), second = sessions.create(2, &secondToken);
+  EXPECT_EQ(firstToken.size(), 64u);
+  EXPECT_NE(firstToken, first) << "the token is no copy of the cookie";
+  EXPECT_EQ(sessions.touch(first, firstToken), std::optional<std::int64_t>(1));
+  EXPECT_EQ(sessions.touch(first, secondToken), std::nullopt) << "another session's token";
+  EXPECT_EQ(sessions.touch(first, ""), std::nullopt);
+  EXPECT_EQ(sessions.touch(first, firstToken.substr(0, 63) + "x"), std::nullopt);
+  EXPECT_EQ(sessions.touch(second, secondToken), std::optional<std::int64_t>(2));
+}
+
+using Outcome = SignInThrottle::Outcome;
+
+// One attempt on `key` that enter() lets through, finished with `outcome`; its wait otherwise.
+std::chrono::seconds tryOnce(SignInThrottle& throttle, const std::string& key, Outcome outcome,
+                             const ThrottleRule& rule = ThrottleRule{}) {
+  SignInThrottle::Verdict verdict = throttle.enter(key, rule);
+  if (verdict.wait.count() == 0) throttle.finish(key, rule, outcome);
+  return verdict.wait;
+}
+
 TEST(SignInThrottle, DoublesTheWaitAfterFiveFailuresUpToTheCap) {
   ManualClock clock;
   SignInThrottle throttle(clock.function());
-  const std::vector<SignInThrottle::Key> keys = {{"account:admin", ThrottleRule{}}};
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(throttle.attempt(keys), 0s) << "failure " << i + 1 << " is free";
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(tryOnce(throttle, "account:admin", Outcome::failed), 0s) << "failure " << i + 1 << " is free";
   // Each failure after the fifth doubles the wait: 1, 2, 4, ... seconds, never over 300.
   std::chrono::seconds expected = 1s;
   for (int failure = 6; failure < 20; ++failure) {
-    EXPECT_EQ(throttle.attempt(keys), expected) << "attempt " << failure << " comes too early";
+    EXPECT_EQ(throttle.enter("account:admin", ThrottleRule{}).wait, expected) << "attempt " << failure << " comes too early";
     clock.now += expected;
-    EXPECT_EQ(throttle.attempt(keys), 0s) << "attempt " << failure << " after waiting";
+    EXPECT_EQ(tryOnce(throttle, "account:admin", Outcome::failed), 0s) << "attempt " << failure << " after waiting";
     expected = std::min<std::chrono::seconds>(expected * 2, 300s);
   }
-  throttle.succeeded("account:admin");
-  EXPECT_EQ(throttle.attempt(keys), 0s);
-}
-
-TEST(SignInThrottle, CountsEveryKeyAndForgetsAfterAnHour) {
-  ManualClock clock;
-  SignInThrottle throttle(clock.function());
-  const ThrottleRule source{10};
-  // Guessing at many names still meets the count of the source.
-  for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(throttle.attempt({{"account:user" + std::to_string(i), ThrottleRule{}}, {"source", source}}), 0s);
-  EXPECT_EQ(throttle.attempt({{"account:fresh", ThrottleRule{}}, {"source", source}}), 1s);
-  EXPECT_EQ(throttle.attempt({{"account:another", ThrottleRule{}}}), 0s) << "another key alone is free";
+  clock.now += 300s;
+  EXPECT_EQ(tryOnce(throttle, "account:admin", Outcome::succeeded), 0s);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tryOnce(throttle, "account:admin", Outcome::failed), 0s) << "a success starts the count again";
+  EXPECT_EQ(tryOnce(throttle, "account:other", Outcome::failed), 0s) << "each name has its own count";
   clock.now += 1h;
-  EXPECT_EQ(throttle.attempt({{"account:fresh", ThrottleRule{}}, {"source", source}}), 0s);
+  EXPECT_EQ(tryOnce(throttle, "account:admin", Outcome::failed), 0s) << "forgotten an hour after the last failure";
 }
 
-TEST(SignInThrottle, OnlyFailuresCountForTheSource) {
+TEST(SignInThrottle, AttemptsInParallelCountOnlyOnceTheyFailButCannotSlipPastTheFreeFailures) {
   ManualClock clock;
   SignInThrottle throttle(clock.function());
-  const ThrottleRule source{10};
-  auto keysOf = [&](const std::string& user) {
-    return std::vector<SignInThrottle::Key>{{"account:" + user, ThrottleRule{}}, {"source", source}};
-  };
-  for (int i = 0; i < 30; ++i) {
-    auto keys = keysOf("user" + std::to_string(i % 3));
-    ASSERT_EQ(throttle.attempt(keys), 0s) << "sign-in " << i + 1 << " was right, as were all before it";
-    throttle.succeeded(keys[0].name, {keys[1]});
-  }
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(throttle.attempt(keysOf("guess" + std::to_string(i))), 0s);
-  EXPECT_EQ(throttle.attempt(keysOf("user0")), 1s) << "ten failures still slow everyone down";
+  const ThrottleRule rule;
+  // Four right sign-ins at once: none is taken for a failure, none waits.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(throttle.enter("account:admin", rule).wait, 0s);
+  for (int i = 0; i < 4; ++i) throttle.finish("account:admin", rule, Outcome::succeeded);
+  EXPECT_EQ(tryOnce(throttle, "account:admin", Outcome::succeeded), 0s);
+
+  // Guesses in parallel: only as many as failures are still free get checked at once.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(tryOnce(throttle, "account:clerk", Outcome::failed), 0s);
+  ASSERT_EQ(throttle.enter("account:clerk", rule).wait, 0s);
+  ASSERT_EQ(throttle.enter("account:clerk", rule).wait, 0s);
+  SignInThrottle::Verdict third = throttle.enter("account:clerk", rule);
+  EXPECT_EQ(third.wait, 1s);
+  EXPECT_EQ(third.refusals, 1);
+  throttle.finish("account:clerk", rule, Outcome::failed);
+  throttle.finish("account:clerk", rule, Outcome::undecided);
+  EXPECT_EQ(throttle.enter("account:clerk", rule).wait, 0s) << "an undecided check counts as nothing";
+  throttle.finish("account:clerk", rule, Outcome::failed);
+  EXPECT_EQ(throttle.enter("account:clerk", rule).wait, 1s) << "the fifth failure starts the wait";
+}
+
+TEST(SignInThrottle, RefusalsAreCountedForEachWait) {
+  ManualClock clock;
+  SignInThrottle throttle(clock.function());
+  for (int i = 0; i < 5; ++i) tryOnce(throttle, "account:admin", Outcome::failed);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(throttle.enter("account:admin", ThrottleRule{}).refusals, i);
+  clock.now += 1s;
+  EXPECT_EQ(tryOnce(throttle, "account:admin", Outcome::failed), 0s);
+  EXPECT_EQ(throttle.enter("account:admin", ThrottleRule{}).refusals, 1) << "a new wait counts anew";
+}
+
+TEST(SignInThrottle, ASharedCountWaitsPastItsLimitAndTellsTheFailuresDuringTheWait) {
+  ManualClock clock;
+  SignInThrottle throttle(clock.function());
+  const ThrottleRule shared{100, 1s, 60s};
+  for (int i = 0; i < 99; ++i) ASSERT_EQ(throttle.countFailure("no-account", shared), 0);
+  EXPECT_EQ(throttle.waitOf("no-account", shared), 0s);
+  EXPECT_EQ(throttle.countFailure("no-account", shared), 0) << "the hundredth starts the wait";
+  EXPECT_EQ(throttle.waitOf("no-account", shared), 1s);
+  EXPECT_EQ(throttle.countFailure("no-account", shared), 1);
+  EXPECT_EQ(throttle.countFailure("no-account", shared), 2);
+  EXPECT_EQ(throttle.waitOf("no-account", shared), 4s) << "each failure doubles the wait";
+  clock.now += 1h;
+  EXPECT_EQ(throttle.waitOf("no-account", shared), 0s);
+  EXPECT_EQ(throttle.countFailure("no-account", shared), 0) << "forgotten an hour after the last failure";
 }
 
 }  // namespace

@@ -22,14 +22,19 @@ inline std::string sessionCookieIn(const std::string& head) {
   return head.substr(at, head.find(';', at) - at);
 }
 
-// "zunta_session=<id>" after a successful sign-in; empty otherwise.
+// "zunta_session=<id>" after a successful sign-in, its request token remembered for apiCall();
+// empty otherwise.
 inline std::string signIn(unsigned short port, const std::string& userName, const std::string& password,
                           ApiAnswer* answer = nullptr) {
   std::string own = "http://127.0.0.1:" + std::to_string(port);
   ApiAnswer signedIn = apiCall(port, "POST", "/api/auth/login", {{"Origin", own}, {"Content-Type", "application/json"}},
                                nlohmann::json{{"user_name", userName}, {"password", password}}.dump());
   if (answer) *answer = signedIn;
-  return signedIn.status == 200 ? sessionCookieIn(signedIn.head) : std::string();
+  if (signedIn.status != 200) return {};
+  std::string cookie = sessionCookieIn(signedIn.head);
+  if (signedIn.body.is_object() && signedIn.body.value("request_token", nlohmann::json()).is_string())
+    RequestTokens::remember(cookie, signedIn.body["request_token"].get<std::string>());
+  return cookie;
 }
 
 // An account in the data root's database before the service runs.

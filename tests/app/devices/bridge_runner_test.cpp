@@ -1,4 +1,5 @@
 #include "devices/bridge_runner.h"
+#include "http/json_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,16 @@ TEST(LastJsonObjectLine, TakesTheLastLineThatIsANonEmptyObject) {
     auto found = lastJsonObjectLine(c.text);
     EXPECT_EQ(found, c.expected) << c.what;
   }
+}
+
+TEST(LastJsonObjectLine, AnAnswerNestedBeyondTheLimitIsNoAnswer) {
+  auto nested = [](std::size_t depth) {
+    return "{\"ok\":true,\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(lastJsonObjectLine(nested(kMaxJsonDepth)).has_value()) << "at the limit";
+  EXPECT_EQ(lastJsonObjectLine("{\"ok\":true}\n" + nested(kMaxJsonDepth + 1)), std::nullopt)
+      << "nor does an earlier line stand in for it";
+  EXPECT_EQ(lastJsonObjectLine(nested(300000)), std::nullopt);
 }
 
 TEST(LastJsonObjectLine, AnOverlongLineEndsTheReading) {

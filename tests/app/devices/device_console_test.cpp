@@ -48,6 +48,8 @@ TEST_F(ConsoleTest, RefusesWhatDoesNotComeFromTheOwnPage) {
       {"type with a longer name", "POST", "/api/terminals", {{"Cookie", cookie_}, {"Content-Type", "application/jsonx"}}, terminal.dump(), 415},
       {"body not an object", "POST", "/api/terminals", {{"Cookie", cookie_}, {"Content-Type", "application/json"}}, "[1]", 400},
       {"body not JSON", "POST", "/api/terminals", {{"Cookie", cookie_}, {"Content-Type", "application/json"}}, "{ip:", 400},
+      {"body nested too deep", "POST", "/api/terminals", {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
+       [] { std::string deep; for (int i = 0; i < 1000; ++i) deep += "{\"a\":"; return deep + "1" + std::string(1000, '}'); }(), 400},
       {"unknown API path", "GET", "/api/unknown", {{"Cookie", cookie_}}, "", 404},
       {"unknown API path without session", "GET", "/api/unknown", {}, "", 401},
       {"information needs nothing", "GET", "/api/system/info", {{"Origin", "http://evil.example"}}, "", 200},
@@ -271,6 +273,18 @@ TEST_F(ConsoleTest, APullIsStoredOnceHoweverOftenItIsPulled) {
   EXPECT_EQ(post("/api/terminals/" + std::to_string(id) + "/delete", json::object()).status, 200);
   EXPECT_EQ(get("/api/terminals/" + std::to_string(id) + "/attendance").status, 404);
   EXPECT_EQ(get("/api/punches").body["total"], 3);
+}
+
+TEST_F(ConsoleTest, AnAnswerNestedBeyondTheLimitFailsThePullNotTheService) {
+  // 300,000 levels: walking such a tree recursively would overflow the stack.
+  bridge(R"({ printf '{"ok":true,"count":1,"rows":'; head -c 300000 /dev/zero | tr '\0' '['
+  head -c 300000 /dev/zero | tr '\0' ']'; printf '}'; } > "$result")");
+  std::int64_t id = addTerminal();
+  json pulled = run(id, {{"kind", "logs"}});
+  EXPECT_EQ(pulled["state"], "failed") << pulled.dump().substr(0, 300);
+  EXPECT_EQ(pulled["error"], "ZK_INVALID_RESPONSE");
+  EXPECT_EQ(get("/api/system/info").status, 200);
+  EXPECT_EQ(get("/api/punches").body["total"], 0);
 }
 
 TEST_F(ConsoleTest, FailuresCarryTheBridgeTextAndAnExplanation) {

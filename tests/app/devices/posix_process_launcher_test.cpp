@@ -50,16 +50,36 @@ TEST(PosixProcessLauncher, AProgramThatCannotStartIsReported) {
 }
 
 TEST(PosixProcessLauncher, ARunPastItsLimitIsKilledWithEverythingItStarted) {
+  struct Case {
+    const char* what;
+    const char* helper;
+  };
+  const Case cases[] = {
+      {"a helper in the run's process group", "sleep 30 &"},
+      {"a helper in a session of its own", "setsid sleep 30 &"},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    const std::string pidFile = (folder.path() / "helper.pid").string();
+    PosixProcessLauncher launcher;
+    auto started = std::chrono::steady_clock::now();
+    ProcessOutcome outcome = launcher.runHidden(
+        "/bin/sh", {"-c", std::string("echo before; ") + c.helper + " echo $! > \"$1\"; wait", "sh", pidFile}, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.what << ": the run was not cut off";
+    EXPECT_TRUE(outcome.timedOut) << c.what;
+    EXPECT_EQ(outcome.output, "before\n") << c.what;
+    EXPECT_TRUE(processEnds(std::stoi(readWholeFile(pidFile)))) << c.what << " outlived the run";
+  }
+}
+
+TEST(PosixProcessLauncher, AHelperInASessionOfItsOwnDoesNotOutliveARunThatEnded) {
   TestFolder folder;
   const std::string pidFile = (folder.path() / "helper.pid").string();
   PosixProcessLauncher launcher;
-  auto started = std::chrono::steady_clock::now();
   ProcessOutcome outcome =
-      launcher.runHidden("/bin/sh", {"-c", "echo before; sleep 30 & echo $! > \"$1\"; wait", "sh", pidFile}, 500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the run was not cut off";
-  EXPECT_TRUE(outcome.timedOut);
-  EXPECT_EQ(outcome.output, "before\n");
-  EXPECT_TRUE(processEnds(std::stoi(readWholeFile(pidFile)))) << "the helper outlived the run";
+      launcher.runHidden("/bin/sh", {"-c", "setsid sleep 30 & echo $! > \"$1\"; echo done", "sh", pidFile}, 20s);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_TRUE(processEnds(std::stoi(readWholeFile(pidFile))));
 }
 
 TEST(PosixProcessLauncher, AHelperLeftRunningDoesNotHoldTheAnswerBack) {

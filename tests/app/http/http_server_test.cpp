@@ -148,6 +148,29 @@ TEST(HttpServer, ClosesConnectionsBeyondItsCapAtOnce) {
   EXPECT_TRUE(served) << "a freed place is not given to a new connection";
 }
 
+TEST(HttpServer, AFloodOfIdleConnectionsNeitherHoldsTheSlotsNorKeepsOthersOut) {
+  HttpServerLimits limits;  // the service's own limits, but a shorter quiet idle limit
+  limits.idleTimeout = 3s;
+  HttpServer server(echoTarget, limits);
+  server.start(0);
+  // One local program opens a few hundred connections and sends nothing.
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 300; ++i) flood.push_back(std::make_unique<RawConnection>(server.port()));
+  EXPECT_EQ(localHttpGet(server.port(), "/page", 5s).status, 200) << "the page's request did not get through";
+  // Those that came while many were open are closed after the busy idle limit...
+  int closedSoon = 0;
+  for (std::size_t i = limits.busyConnections + 10; i < flood.size(); i += 23) {
+    bool closed = false;
+    flood[i]->receiveUntilClosed(limits.busyIdleTimeout + 3s, &closed);
+    closedSoon += closed ? 1 : 0;
+  }
+  EXPECT_EQ(closedSoon, 10);
+  // ...and the first ones after the idle limit.
+  bool firstClosed = false;
+  flood[0]->receiveUntilClosed(limits.idleTimeout + 3s, &firstClosed);
+  EXPECT_TRUE(firstClosed);
+}
+
 TEST(HttpServer, ListensOnTheLoopbackAddressOnly) {
   HttpServer server(echoTarget, smallLimits());
   server.start(0);
