@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,10 +48,15 @@ struct PunchInput {
 enum class DayMark { none, leave, holiday, sick };
 const char* dayMarkName(DayMark mark);  // "", "leave", "holiday", "sick"
 
+// Which part of a working day a mark covers.
+enum class DayPart { whole, morning, afternoon };
+
 struct MarkInput {
   DayNumber day = 0;
   DayMark mark = DayMark::none;
   std::string reason;
+  DayPart part = DayPart::whole;
+  std::string leaveType;  // the administrator's leave type name ("Annual leave", ...); empty: the mark's kind
 };
 
 struct DayRow {
@@ -64,6 +70,16 @@ struct DayRow {
   bool missingPunch = false;
   int lateMinutes = 0, earlyLeaveMinutes = 0;
   std::string markReason;
+  // Expected, counted and extra time of the day, after breaks and rounding.
+  int expectedMinutes = 0;
+  int overtimeMinutes = 0;        // past the expected day (above the threshold)
+  int weeklyOvertimeMinutes = 0;  // past the weekly limit, counted on the day that passes it
+  int balanceMinutes = 0;         // worked - expected
+  int holidayWorkMinutes = 0;     // worked on a public holiday, shown apart
+  int breakDeductedMinutes = 0;   // unpaid break taken off the worked minutes
+  DayPart markPart = DayPart::whole;
+  std::string leaveType;
+  std::string holidayName;  // the public holiday of the day, if any
 
   bool corrected() const { return firstInCorrected || lastOutCorrected || workedCorrected || !markReason.empty(); }
 };
@@ -106,6 +122,10 @@ struct MonthSummary {
   int daysPresent = 0, daysAbsent = 0, lateCount = 0, lateMinutes = 0, earlyLeaveCount = 0, earlyLeaveMinutes = 0;
   int missingPunchDays = 0, leaveDays = 0, holidayDays = 0, sickDays = 0;
   std::int64_t workedMinutes = 0;
+  std::int64_t expectedMinutes = 0, overtimeMinutes = 0, weeklyOvertimeMinutes = 0, balanceMinutes = 0,
+               holidayWorkMinutes = 0;
+  double leaveDaysTotal = 0;  // half days count 0.5
+  std::map<std::string, double> leaveDaysByType;  // leave type name -> days (half days count 0.5)
 };
 
 void addToSummary(MonthSummary& summary, const DayRow& row);

@@ -1,0 +1,205 @@
+#include "attendance/working_time.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "attendance/working_time_rows.h"
+#include "store/app_database.h"
+#include "utc_stamp.h"
+
+namespace zunta::app {
+
+using namespace working_time_rows;
+
+TimesheetCursor::TimesheetCursor(AppDatabase& database, const TimesheetFilter& filter, DayNumber today, int windowDays,
+                                 bool readClosedDays)
+    : database_(database), filter_(filter), today_(today), nextDay_(filter.from), windowDays_(std::max(1, windowDays)) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  rules_.load(db);
+  if (readClosedDays) closed_ = closedRangesLocked(db);
+  Statement departments(db, "SELECT id, name FROM app_departments");
+  while (departments.step()) departmentNames_[departments.integer(0)] = departments.text(1);
+  Statement select(db,
+                   "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, COALESCE(d.name, ''),"
+                   " p.removed_at IS NOT NULL, p.employed_from, p.employed_until"
+                   " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
+                   " WHERE ?1 IS NULL OR p.id = ?1");
+  if (filter.personId) select.bind(1, *filter.personId); else select.bindNull(1);
+  while (select.step()) {
+    TimesheetPerson person{select.integer(0), select.text(1), select.text(2), select.text(3), select.text(4),
+                           select.text(5), select.integer(6) != 0, parseDate(select.text(7)), parseDate(select.text(8))};
+    // A department's timesheet reads only the punches of people who were ever in it.
+    if (filter.departmentId && !rules_.everIn(person.id, *filter.departmentId)) continue;
+    keyOfPersonId_[person.id] = person.key;
+    people_.emplace(person.key, std::move(person));
+  }
+}
+
+const TimesheetPerson& TimesheetCursor::personFor(const std::string& key) {
+  auto found = people_.find(key);
+  if (found != people_.end()) return found->second;
+  TimesheetPerson unlisted;
+  unlisted.key = key;
+  unlisted.deviceUserId = key;
+  return people_.emplace(key, std::move(unlisted)).first->second;
+}
+
+void TimesheetCursor::closedLines(DayNumber day, std::vector<TimesheetLine>& lines) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(),
+                   "SELECT person_id, person_key, device_user_id, name, employee_code, department_id, department,"
+                   " status, working_day, first_in, last_out, corrected_flags, punches, worked_minutes, missing_punch,"
+                   " late_minutes, early_leave_minutes, reason FROM app_closed_days"
+                   " WHERE day = ?1 AND (?2 IS NULL OR department_id = ?2) AND (?3 IS NULL OR person_id = ?3)"
+                   " ORDER BY period_id, ordinal");
+  select.bind(1, dateText(day));
+  if (filter_.departmentId) select.bind(2, *filter_.departmentId); else select.bindNull(2);
+  if (filter_.personId) select.bind(3, *filter_.personId); else select.bindNull(3);
+  while (select.step()) {
+    TimesheetPerson person;
+    person.id = optionalInteger(select, 0).value_or(0);
+    person.key = select.text(1);
+    person.deviceUserId = select.text(2);
+    person.name = select.text(3);
+    person.employeeCode = select.text(4);
+    person.departmentName = select.text(6);
+    closedPeople_.push_back(std::move(person));
+    TimesheetLine line;
+    line.person = &closedPeople_.back();
+    line.departmentId = optionalInteger(select, 5);
+    line.departmentName = closedPeople_.back().departmentName;
+    DayRow& row = line.row;
+    row.day = day;
+    row.status = select.text(7);
+    row.workingDay = select.integer(8) != 0;
+    row.firstIn = optionalInteger(select, 9);
+    row.lastOut = optionalInteger(select, 10);
+    const std::int64_t flags = select.integer(11);
+    row.firstInCorrected = flags & 1;
+    row.lastOutCorrected = flags & 2;
+    row.workedCorrected = flags & 4;
+    row.punches = static_cast<int>(select.integer(12));
+    row.workedMinutes = static_cast<int>(select.integer(13));
+    row.missingPunch = select.integer(14) != 0;
+    row.lateMinutes = static_cast<int>(select.integer(15));
+    row.earlyLeaveMinutes = static_cast<int>(select.integer(16));
+    row.markReason = select.text(17);
+    lines.push_back(std::move(line));
+  }
+}
+
+bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
+  lines.clear();
+  closedPeople_.clear();
+  if (nextDay_ > filter_.to) return false;
+  const DayNumber from = nextDay_;
+  const DayNumber to = std::min<DayNumber>(filter_.to, from + windowDays_ - 1);
+  nextDay_ = to + 1;
+  const bool unlistedToo = !filter_.departmentId && !filter_.personId;
+  auto closedDay = [&](DayNumber day) {
+    for (const auto& [first, last] : closed_) {
+      if (day >= first && day <= last) return true;
+    }
+    return false;
+  };
+  bool anyOpen = false;
+  for (DayNumber day = from; day <= to && !anyOpen; ++day) anyOpen = !closedDay(day);
+
+  // A work day may reach into the next calendar day (the day-change hour), never further.
+  std::map<std::string, std::vector<PunchInput>> punchesByKey;
+  std::map<std::string, std::vector<MarkInput>> marksByKey;
+  if (anyOpen) {
+    std::lock_guard<std::mutex> lock(database_.mutex());
+    sqlite3* db = database_.handle();
+    std::set<std::int64_t> ignored;
+    Statement corrections(db,
+                          "SELECT person_id, kind, work_date, punch_time, reason, punch_id FROM app_corrections"
+                          " WHERE work_date >= ?1 AND work_date <= ?2");
+    corrections.bind(1, dateText(from - 1));
+    corrections.bind(2, dateText(to + 1));
+    while (corrections.step()) {
+      auto key = keyOfPersonId_.find(corrections.integer(0));
+      if (key == keyOfPersonId_.end()) continue;
+      const std::string kind = corrections.text(1);
+      if (kind == "punch") {
+        punchesByKey[key->second].push_back({corrections.text(3), true});
+      } else if (kind == "ignore") {
+        if (auto punch = optionalInteger(corrections, 5)) ignored.insert(*punch);
+      } else if (auto day = parseDate(corrections.text(2))) {
+        marksByKey[key->second].push_back({*day, markOf(kind), corrections.text(4)});
+      }
+    }
+    Statement punches(db,
+                      "SELECT device_user_id, punch_time, id FROM app_attendance"
+                      " WHERE punch_time >= ?1 AND punch_time < ?2");
+    punches.bind(1, dateText(from));
+    punches.bind(2, dateText(to + 2));
+    while (punches.step()) {
+      std::string key = personKey(punches.text(0));
+      if (!unlistedToo && !people_.count(key)) continue;
+      punchesByKey[key].push_back({punches.text(1), false, !ignored.empty() && ignored.count(punches.integer(2)) > 0});
+    }
+  }
+
+  std::vector<const TimesheetPerson*> who;
+  std::set<std::string> keys;
+  for (const auto& [key, person] : people_) {
+    if (person.id > 0 && !person.removed) keys.insert(key);
+  }
+  for (const auto& [key, punches] : punchesByKey) keys.insert(key);
+  for (const auto& [key, marks] : marksByKey) keys.insert(key);
+  for (const std::string& key : keys) who.push_back(&personFor(key));
+  std::sort(who.begin(), who.end(),
+            [](const TimesheetPerson* a, const TimesheetPerson* b) { return personKeyBefore(a->key, b->key); });
+
+  static const std::vector<PunchInput> noPunches;
+  static const std::vector<MarkInput> noMarks;
+  static const Schedule companyDefault;
+  std::vector<std::vector<DayRow>> rowsOf;
+  rowsOf.reserve(who.size());
+  if (anyOpen) {
+    for (const TimesheetPerson* person : who) {
+      auto punches = punchesByKey.find(person->key);
+      auto marks = marksByKey.find(person->key);
+      PersonRules rules;
+      const std::int64_t personId = person->id;
+      rules.scheduleOn = [this, personId](DayNumber day) -> const Schedule& { return rules_.scheduleOn(personId, day); };
+      rules.employedFrom = person->employedFrom;
+      rules.employedUntil = person->employedUntil;
+      rules.repeatWindowMinutes = rules_.repeatWindowMinutes();
+      rowsOf.push_back(computeTimesheet(rules, punches == punchesByKey.end() ? noPunches : punches->second,
+                                        marks == marksByKey.end() ? noMarks : marks->second, from, to, today_));
+    }
+  }
+  for (DayNumber day = from; day <= to; ++day) {
+    if (closedDay(day)) {
+      closedLines(day, lines);
+      continue;
+    }
+    for (std::size_t i = 0; i < who.size(); ++i) {
+      const TimesheetPerson& person = *who[i];
+      DayRow& row = rowsOf[i][static_cast<std::size_t>(day - from)];
+      const bool active = row.punches > 0 || !row.markReason.empty();
+      if (!active && (person.removed || person.id == 0 || (person.employedFrom && day < *person.employedFrom) ||
+                      (person.employedUntil && day > *person.employedUntil)))
+        continue;
+      TimesheetLine line{&person, std::move(row), {}, {}};
+      if (person.id > 0) {
+        line.departmentId = rules_.departmentOn(person.id, day);
+        if (line.departmentId) {
+          auto name = departmentNames_.find(*line.departmentId);
+          if (name != departmentNames_.end()) line.departmentName = name->second;
+        }
+      }
+      if (filter_.departmentId && line.departmentId != filter_.departmentId) continue;
+      lines.push_back(std::move(line));
+    }
+  }
+  return true;
+}
+
+}  // namespace zunta::app

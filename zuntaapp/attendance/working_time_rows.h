@@ -1,0 +1,33 @@
+// Reading the stored working-time rows, shared by the dated rules, the store and the timesheet cursor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "attendance/working_time.h"
+
+struct sqlite3;
+
+namespace zunta::app {
+
+class Statement;
+
+namespace working_time_rows {
+
+constexpr const char* kRepeatWindowKey = "attendance.repeat_window_minutes";
+
+std::string workingDaysText(const Schedule& schedule);
+Schedule scheduleFrom(Statement& row, int first);
+std::optional<std::int64_t> optionalInteger(Statement& row, int column);
+// Every stored row, ordered by owner and date.
+std::vector<ScheduleRecord> rowsLocked(sqlite3* db);
+DayMark markOf(const std::string& kind);
+// "" (from the beginning) sorts before every date.
+DayNumber dayOrBeginning(const std::string& text);
+std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(sqlite3* db);
+
+}  // namespace working_time_rows
+}  // namespace zunta::app
