@@ -38,7 +38,16 @@ nlohmann::json dayJson(const TimesheetLine& line) {
           {"missing_punch", row.missingPunch},
           {"late_minutes", row.lateMinutes},
           {"early_leave_minutes", row.earlyLeaveMinutes},
-          {"reason", row.markReason}};
+          {"reason", row.markReason},
+          {"expected_minutes", row.expectedMinutes},
+          {"overtime_minutes", row.overtimeMinutes},
+          {"weekly_overtime_minutes", row.weeklyOvertimeMinutes},
+          {"balance_minutes", row.balanceMinutes},
+          {"holiday_work_minutes", row.holidayWorkMinutes},
+          {"break_deducted_minutes", row.breakDeductedMinutes},
+          {"mark_part", dayPartName(row.markPart)},
+          {"leave_type", row.leaveType},
+          {"holiday_name", row.holidayName}};
 }
 
 HttpResponse csvDownload(const std::string& fileName) {
@@ -171,7 +180,14 @@ HttpResponse ReportsApi::summary(std::string_view query, bool csv) {
                     {"leave_days", s.leaveDays},
                     {"holiday_days", s.holidayDays},
                     {"sick_days", s.sickDays},
-                    {"worked_minutes", s.workedMinutes}});
+                    {"worked_minutes", s.workedMinutes},
+                    {"expected_minutes", s.expectedMinutes},
+                    {"overtime_minutes", s.overtimeMinutes},
+                    {"weekly_overtime_minutes", s.weeklyOvertimeMinutes},
+                    {"balance_minutes", s.balanceMinutes},
+                    {"holiday_work_minutes", s.holidayWorkMinutes},
+                    {"leave_days_total", s.leaveDaysTotal},
+                    {"leave_days_by_type", s.leaveDaysByType}});
   }
   return jsonAnswer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)}, {"people", list}});
 }

@@ -123,6 +123,14 @@ const char* dayMarkName(DayMark mark) {
   }
 }
 
+const char* dayPartName(DayPart part) {
+  switch (part) {
+    case DayPart::morning: return "morning";
+    case DayPart::afternoon: return "afternoon";
+    default: return "whole";
+  }
+}
+
 DayNumber workDayOf(std::int64_t punchMinute, const Schedule& schedule) {
   std::int64_t shifted = punchMinute - static_cast<std::int64_t>(schedule.dayChangeHour) * 60;
   return shifted >= 0 ? shifted / 1440 : (shifted - 1439) / 1440;

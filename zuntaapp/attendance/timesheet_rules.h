@@ -50,6 +50,7 @@ const char* dayMarkName(DayMark mark);  // "", "leave", "holiday", "sick"
 
 // Which part of a working day a mark covers.
 enum class DayPart { whole, morning, afternoon };
+const char* dayPartName(DayPart part);  // "whole", "morning", "afternoon"
 
 struct MarkInput {
   DayNumber day = 0;
