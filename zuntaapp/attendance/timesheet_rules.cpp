@@ -303,7 +303,8 @@ std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector
     }
 
     // A day not yet worked expects nothing yet; a day off as a whole expects nothing; half a day off expects half.
-    if (row.workingDay && row.status != "open" && !(markCounts && !halfDay))
+    const bool notYetWorked = row.punches == 0 && day >= today;
+    if (row.workingDay && !notYetWorked && !(markCounts && !halfDay))
       row.expectedMinutes = halfDay ? schedule.expectedDayMinutes() / 2 : schedule.expectedDayMinutes();
     row.balanceMinutes = row.workedMinutes - row.expectedMinutes;
     if (holiday) {

@@ -215,10 +215,13 @@ TEST(WorkingTimeRules, TheSummaryCountsLeaveDaysByTypeWithHalfDays) {
 }
 
 TEST(WorkingTimeRules, DaysNotYetWorkedExpectNothingYet) {
-  auto rows = computeTimesheet(withBreaks(30, 30, 360), {}, {}, kMonday, kMonday + 1, kMonday);
-  EXPECT_EQ(rows[0].status, "open");
-  EXPECT_EQ(rows[0].expectedMinutes, 0);
-  EXPECT_EQ(rows[1].balanceMinutes, 0);
+  const std::vector<MarkInput> halfOff = {{kMonday + 1, DayMark::leave, "", DayPart::morning, "Annual leave"}};
+  auto rows = computeTimesheet(withBreaks(30, 30, 360), {}, halfOff, kMonday - 1, kMonday + 1, kMonday);
+  EXPECT_EQ(rows[1].status, "open");
+  EXPECT_EQ(rows[1].expectedMinutes, 0);
+  EXPECT_EQ(rows[2].status, "leave");
+  EXPECT_EQ(rows[2].balanceMinutes, 0) << "half a day off ahead owes nothing yet";
+  EXPECT_EQ(rows[0].expectedMinutes, 0) << "a Sunday";
 }
 
 }  // namespace
