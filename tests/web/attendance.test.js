@@ -142,6 +142,40 @@ const tests = [
     check(await page.getAttribute("#summary-table th:nth-child(2)", "aria-sort") === "descending", "no sort state");
   }],
 
+  ["working time takes its break, rounding and overtime from plain fields; a rota is saved and assigned", async (page, { url, cookie }) => {
+    await page.goto(url + "timesheets.html");
+    await page.waitForSelector("#schedules-table tbody tr");
+    await page.fill("#w-break", "30");
+    await page.fill("#w-auto-break", "30");
+    await page.fill("#w-auto-break-after", "360");
+    await page.selectOption("#w-rounding-step", "15");
+    await page.selectOption("#w-rounding-favour", "company");
+    await page.fill("#w-overtime-threshold", "15");
+    await page.fill("#w-weekly-limit", "2400");
+    await page.click("#schedule-form button[type=submit]");
+    await page.waitForSelector("#schedules-table tbody tr", { timeout: WAIT_MS });
+    const saved = (await call(url, cookie, "GET", "/api/schedules")).schedules[0];
+    check(saved.break_minutes === 30 && saved.auto_break_minutes === 30 && saved.auto_break_after_minutes === 360 &&
+          saved.rounding_step === 15 && saved.rounding_favour === "company" && saved.overtime_threshold_minutes === 15 &&
+          saved.weekly_limit_minutes === 2400 && saved.expected_minutes === 450, "saved rules: " + JSON.stringify(saved));
+
+    await page.fill("#r-name", "Early/late");
+    await page.selectOption("#r-cycle", "weeks");
+    await page.fill("#r-days", "06:00-14:00, 06:00-14:00, 06:00-14:00, 06:00-14:00, 06:00-14:00, off, off");
+    await page.click("#rota-form button[type=submit]");
+    await page.waitForSelector("#a-rota option:has-text('Early/late')", { state: "attached", timeout: WAIT_MS });
+    await page.fill("#w-break", "600");  // longer than the shift: refused in words, nothing saved
+    await page.click("#schedule-form button[type=submit]");
+    await page.waitForSelector("#schedule-error:visible", { timeout: WAIT_MS });
+    check((await page.textContent("#schedule-error")).includes("break_minutes"), "the refusal does not name the field");
+
+    await page.selectOption("#a-rota", { label: "Early/late" });
+    await page.selectOption("#a-person", { label: "7 Ana Lima" });
+    await page.click("#rota-assign-form button[type=submit]");
+    await page.waitForSelector("#rotas-table tbody tr:has-text('Ana Lima from')", { timeout: WAIT_MS });
+    check((await page.textContent("#rotas-table tbody tr")).includes("06:00-14:00, off"), "the rota's days are not shown");
+  }],
+
   ["a closed month refuses a correction in words, reopens with a reason, and the day shows who changed it", async (page, { url }) => {
     const month = "2026-11", day = "2026-11-16";  // a month that is over, for the stand-in's Bo
     await page.goto(url + "timesheets.html");
@@ -198,7 +232,7 @@ const tests = [
       ["people.html", null, ["#people-table button.edit-person", "#departments-table tbody tr"],
        ["#person-form", "#department-form", "#push-people", "#people-table button.edit-person", "#departments-table button"]],
       ["timesheets.html", punchDay, ["#corrections-table tbody tr", "#schedules-table tbody tr"],
-       ["#correction-form", "#schedule-form", "#corrections-table button", "#schedules-table button"]],
+       ["#correction-form", "#schedule-form", "#rota-form", "#rota-assign-form", "#corrections-table button", "#schedules-table button"]],
       ["reports.html", null, [], []]]) {
       await page.goto(url + pagePath);
       await page.waitForSelector("#signed-in-user:text('clerk (operator)')");

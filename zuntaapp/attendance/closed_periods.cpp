@@ -96,8 +96,11 @@ ClosedPeriods::Outcome ClosedPeriods::close(DayNumber first, DayNumber last, Day
   Statement insert(db,
                    "INSERT INTO app_closed_days (period_id, day, ordinal, person_id, person_key, device_user_id, name,"
                    " employee_code, department_id, department, status, working_day, first_in, last_out, corrected_flags,"
-                   " punches, worked_minutes, missing_punch, late_minutes, early_leave_minutes, reason)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+                   " punches, worked_minutes, missing_punch, late_minutes, early_leave_minutes, reason, expected_minutes,"
+                   " overtime_minutes, weekly_overtime_minutes, balance_minutes, holiday_work_minutes,"
+                   " break_deducted_minutes, mark_part, leave_type, holiday_name)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
+                   " ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30)");
   std::int64_t ordinal = 0;
   DayNumber lastDay = first - 1;
   for (const Stored& s : stored) {
@@ -126,6 +129,15 @@ ClosedPeriods::Outcome ClosedPeriods::close(DayNumber first, DayNumber last, Day
     insert.bind(19, std::int64_t(row.lateMinutes));
     insert.bind(20, std::int64_t(row.earlyLeaveMinutes));
     insert.bind(21, row.markReason);
+    insert.bind(22, std::int64_t(row.expectedMinutes));
+    insert.bind(23, std::int64_t(row.overtimeMinutes));
+    insert.bind(24, std::int64_t(row.weeklyOvertimeMinutes));
+    insert.bind(25, std::int64_t(row.balanceMinutes));
+    insert.bind(26, std::int64_t(row.holidayWorkMinutes));
+    insert.bind(27, std::int64_t(row.breakDeductedMinutes));
+    insert.bind(28, std::string(dayPartName(row.markPart)));
+    insert.bind(29, row.leaveType);
+    insert.bind(30, row.holidayName);
     insert.step();
     insert.reset();
   }

@@ -20,6 +20,21 @@ void DatedRules::load(sqlite3* db) {
     if (record.personId) people_[*record.personId].push_back(dated);
     else if (record.departmentId) departments_[*record.departmentId].push_back(dated);
     else company_.push_back(dated);
+    anyWeeklyLimit_ = anyWeeklyLimit_ || (!record.follows && record.schedule.weeklyLimitMinutes > 0);
+  }
+  Statement rotas(db, "SELECT id, name, cycle, pattern FROM app_rotas");
+  while (rotas.step()) {
+    Rota rota{rotas.integer(0), rotas.text(1), rotas.text(2) == "weeks", rotaSlotsFrom(rotas.text(3)), {}};
+    if (!rota.slots.empty() && (!rota.weeks || rota.slots.size() % 7 == 0)) rotas_.emplace(rota.id, std::move(rota));
+  }
+  Statement assignments(db, "SELECT rota_id, department_id, person_id, valid_from FROM app_rota_assignments"
+                            " ORDER BY valid_from, id");
+  while (assignments.step()) {
+    auto from = parseDate(assignments.text(3));
+    if (!from) continue;
+    Assigned assigned{*from, optionalInteger(assignments, 0)};
+    if (auto person = optionalInteger(assignments, 2)) personRotas_[*person].push_back(assigned);
+    else if (auto department = optionalInteger(assignments, 1)) departmentRotas_[*department].push_back(assigned);
   }
   Statement memberships(db, "SELECT person_id, valid_from, department_id FROM app_person_departments"
                             " ORDER BY person_id, valid_from, id");
@@ -54,20 +69,67 @@ bool DatedRules::everIn(std::int64_t personId, std::int64_t departmentId) const 
   return false;
 }
 
+const Rota* DatedRules::rotaOn(const std::vector<Assigned>& rows, DayNumber day, DayNumber& assignedFrom) const {
+  auto after = std::upper_bound(rows.begin(), rows.end(), day, [](DayNumber d, const Assigned& a) { return d < a.from; });
+  if (after == rows.begin() || !std::prev(after)->rotaId) return nullptr;
+  auto rota = rotas_.find(*std::prev(after)->rotaId);
+  if (rota == rotas_.end()) return nullptr;
+  assignedFrom = std::prev(after)->from;
+  return &rota->second;
+}
+
+const Schedule& DatedRules::rotaDay(const Schedule& base, const Rota& rota, DayNumber assignedFrom, DayNumber day) const {
+  const std::int64_t cycle = static_cast<std::int64_t>(rota.slots.size());
+  std::int64_t slot;
+  if (rota.weeks) {
+    const DayNumber firstMonday = assignedFrom - (weekdayOf(assignedFrom) - 1);
+    const std::int64_t week = (day - firstMonday) / 7;
+    slot = (week * 7) % cycle + (weekdayOf(day) - 1);
+  } else {
+    slot = (day - assignedFrom) % cycle;
+  }
+  const int weekday = weekdayOf(day);
+  auto key = std::make_tuple(&base, rota.id, static_cast<std::size_t>(slot), weekday);
+  auto made = rotaDays_.find(key);
+  if (made != rotaDays_.end()) return made->second;
+  Schedule schedule = base;
+  schedule.workingDays.fill(false);
+  if (const auto& shift = rota.slots[static_cast<std::size_t>(slot)]) {
+    schedule.workingDays[static_cast<std::size_t>(weekday - 1)] = true;
+    schedule.startMinute = shift->startMinute;
+    schedule.endMinute = shift->endMinute;
+    schedule.breakMinutes = shift->breakMinutes;
+  }
+  return rotaDays_.emplace(key, schedule).first->second;
+}
+
 const Schedule& DatedRules::scheduleOn(std::int64_t personId, DayNumber day) const {
+  DayNumber assignedFrom = 0;
+  const Rota* rota = nullptr;
+  if (auto own = personRotas_.find(personId); own != personRotas_.end()) rota = rotaOn(own->second, day, assignedFrom);
+  const Schedule* base = nullptr;
   if (auto own = people_.find(personId); own != people_.end()) {
     // A person's own schedule starts on its date; before it the department's applies.
     const Dated* row = inForce(own->second, day, false);
-    if (row && !row->follows) return row->schedule;
+    if (row && !row->follows) base = &row->schedule;
   }
-  if (auto department = departmentOn(personId, day)) {
+  const auto department = departmentOn(personId, day);
+  if (!base && department) {
+    // A department's rota is not for a person with working time of their own.
+    if (!rota) {
+      if (auto rows = departmentRotas_.find(*department); rows != departmentRotas_.end())
+        rota = rotaOn(rows->second, day, assignedFrom);
+    }
     if (auto rows = departments_.find(*department); rows != departments_.end()) {
       const Dated* row = inForce(rows->second, day, true);
-      if (row && !row->follows) return row->schedule;
+      if (row && !row->follows) base = &row->schedule;
     }
   }
-  const Dated* row = inForce(company_, day, true);
-  return row ? row->schedule : fallback_;
+  if (!base) {
+    const Dated* row = inForce(company_, day, true);
+    base = row ? &row->schedule : &fallback_;
+  }
+  return rota ? rotaDay(*base, *rota, assignedFrom, day) : *base;
 }
 
 }  // namespace zunta::app

@@ -53,7 +53,9 @@ void TimesheetCursor::closedLines(DayNumber day, std::vector<TimesheetLine>& lin
   Statement select(database_.handle(),
                    "SELECT person_id, person_key, device_user_id, name, employee_code, department_id, department,"
                    " status, working_day, first_in, last_out, corrected_flags, punches, worked_minutes, missing_punch,"
-                   " late_minutes, early_leave_minutes, reason FROM app_closed_days"
+                   " late_minutes, early_leave_minutes, reason, expected_minutes, overtime_minutes, weekly_overtime_minutes,"
+                   " balance_minutes, holiday_work_minutes, break_deducted_minutes, mark_part, leave_type, holiday_name"
+                   " FROM app_closed_days"
                    " WHERE day = ?1 AND (?2 IS NULL OR department_id = ?2) AND (?3 IS NULL OR person_id = ?3)"
                    " ORDER BY period_id, ordinal");
   select.bind(1, dateText(day));
@@ -88,6 +90,16 @@ void TimesheetCursor::closedLines(DayNumber day, std::vector<TimesheetLine>& lin
     row.lateMinutes = static_cast<int>(select.integer(15));
     row.earlyLeaveMinutes = static_cast<int>(select.integer(16));
     row.markReason = select.text(17);
+    row.expectedMinutes = static_cast<int>(select.integer(18));
+    row.overtimeMinutes = static_cast<int>(select.integer(19));
+    row.weeklyOvertimeMinutes = static_cast<int>(select.integer(20));
+    row.balanceMinutes = static_cast<int>(select.integer(21));
+    row.holidayWorkMinutes = static_cast<int>(select.integer(22));
+    row.breakDeductedMinutes = static_cast<int>(select.integer(23));
+    const std::string part = select.text(24);
+    row.markPart = part == "morning" ? DayPart::morning : part == "afternoon" ? DayPart::afternoon : DayPart::whole;
+    row.leaveType = select.text(25);
+    row.holidayName = select.text(26);
     lines.push_back(std::move(line));
   }
 }
@@ -119,7 +131,9 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
     Statement corrections(db,
                           "SELECT person_id, kind, work_date, punch_time, reason, punch_id FROM app_corrections"
                           " WHERE work_date >= ?1 AND work_date <= ?2");
-    corrections.bind(1, dateText(from - 1));
+    // Weekly overtime counts the week's days before the window too.
+    const DayNumber loadFrom = rules_.anyWeeklyLimit() ? from - (weekdayOf(from) - 1) : from;
+    corrections.bind(1, dateText(loadFrom - 1));
     corrections.bind(2, dateText(to + 1));
     while (corrections.step()) {
       auto key = keyOfPersonId_.find(corrections.integer(0));
@@ -136,7 +150,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
     Statement punches(db,
                       "SELECT device_user_id, punch_time, id FROM app_attendance"
                       " WHERE punch_time >= ?1 AND punch_time < ?2");
-    punches.bind(1, dateText(from));
+    punches.bind(1, dateText(loadFrom));
     punches.bind(2, dateText(to + 2));
     while (punches.step()) {
       std::string key = personKey(punches.text(0));

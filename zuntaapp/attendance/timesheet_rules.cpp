@@ -160,11 +160,32 @@ std::int64_t punchSecond(const std::string& time, std::int64_t minute) {
 
 }  // namespace
 
+namespace {
+
+std::int64_t roundedTo(std::int64_t minute, int step, bool up) {
+  const std::int64_t below = minute - ((minute % step) + step) % step;
+  return up && below != minute ? below + step : below;
+}
+
+// A holiday wins over any other mark of its day, a whole day over a half.
+const MarkInput* strongerMark(const MarkInput* kept, const MarkInput& mark) {
+  if (!kept) return &mark;
+  auto weight = [](const MarkInput& m) { return m.mark == DayMark::holiday ? 2 : m.part == DayPart::whole ? 1 : 0; };
+  return weight(mark) >= weight(*kept) ? &mark : kept;
+}
+
+}  // namespace
+
 std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector<PunchInput>& punches,
                                      const std::vector<MarkInput>& marks, DayNumber from, DayNumber to,
                                      DayNumber today) {
   std::vector<DayRow> rows;
   if (to < from) return rows;
+  // Weekly overtime needs the week's earlier days: they are computed too, and not returned.
+  DayNumber computeFrom = from;
+  for (DayNumber day = from - (weekdayOf(from) - 1); day <= to && computeFrom == from; ++day) {
+    if (rules.scheduleOn(day).weeklyLimitMinutes > 0) computeFrom = from - (weekdayOf(from) - 1);
+  }
   // Terminal punches in time order, so the repeat window compares each with the previous one
   // kept, whichever terminal took it.
   struct Timed {
@@ -190,25 +211,30 @@ std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector
       lastKept = punch.second;
     }
     DayNumber day = workDayOf(punch.minute, rules);
-    if (day < from || day > to) continue;
+    if (day < computeFrom || day > to) continue;
     auto [place, added] = minutesByDay[day].emplace(punch.minute, punch.corrected);
     if (!added && !punch.corrected) place->second = false;
   }
   std::map<DayNumber, const MarkInput*> markByDay;
   for (const MarkInput& mark : marks) {
-    if (mark.mark != DayMark::none) markByDay[mark.day] = &mark;
+    if (mark.mark != DayMark::none) markByDay[mark.day] = strongerMark(markByDay[mark.day], mark);
   }
 
   rows.reserve(static_cast<std::size_t>(to - from + 1));
-  for (DayNumber day = from; day <= to; ++day) {
+  std::int64_t weekCounted = 0;  // this week's worked minutes that are not daily overtime or holiday work
+  for (DayNumber day = computeFrom; day <= to; ++day) {
     const Schedule& schedule = rules.scheduleOn(day);
     const bool employed = rules.employedOn(day);
     DayRow row;
     row.day = day;
     row.workingDay = employed && schedule.workingDays[static_cast<std::size_t>(weekdayOf(day) - 1)];
     auto marked = markByDay.find(day);
-    if (marked != markByDay.end()) row.markReason = marked->second->reason;
+    const MarkInput* mark = marked != markByDay.end() ? marked->second : nullptr;
+    if (mark) row.markReason = mark->reason;
+    const bool holiday = mark && mark->mark == DayMark::holiday && employed;
+    if (holiday) row.holidayName = mark->reason;
 
+    int longestBreak = 0;
     auto found = minutesByDay.find(day);
     if (found != minutesByDay.end()) {
       std::vector<std::pair<std::int64_t, bool>> list(found->second.begin(), found->second.end());
@@ -223,26 +249,77 @@ std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector
       for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
         row.workedMinutes += static_cast<int>(list[i + 1].first - list[i].first);
         row.workedCorrected = row.workedCorrected || list[i].second || list[i + 1].second;
+        if (i + 2 < list.size()) longestBreak = std::max(longestBreak, static_cast<int>(list[i + 2].first - list[i + 1].first));
+      }
+      // Rounding moves the first in and the last counted out; the punches shown stay as taken.
+      if (list.size() >= 2 && schedule.roundingStep > 1) {
+        const std::int64_t in = list.front().first, out = list[list.size() % 2 == 0 ? list.size() - 1 : list.size() - 2].first;
+        const bool forEmployee = schedule.roundingForEmployee;
+        const std::int64_t rounded = static_cast<std::int64_t>(row.workedMinutes) +
+                                     (in - roundedTo(in, schedule.roundingStep, !forEmployee)) +
+                                     (roundedTo(out, schedule.roundingStep, forEmployee) - out);
+        row.workedMinutes = static_cast<int>(std::max<std::int64_t>(0, rounded));
+      }
+      // The break not already taken is deducted, never below the length that calls for it.
+      if (schedule.autoBreakMinutes > 0 && row.workedMinutes > schedule.autoBreakAfterMinutes &&
+          longestBreak < schedule.autoBreakMinutes) {
+        row.breakDeductedMinutes = std::min(schedule.autoBreakMinutes - longestBreak,
+                                            row.workedMinutes - schedule.autoBreakAfterMinutes);
+        row.workedMinutes -= row.breakDeductedMinutes;
       }
     }
 
-    if (marked != markByDay.end() && row.workingDay) {
-      row.status = dayMarkName(marked->second->mark);
+    const bool markCounts = mark && row.workingDay;
+    const bool halfDay = markCounts && !holiday && mark->part != DayPart::whole;
+    if (markCounts) {
+      row.status = dayMarkName(mark->mark);
+      if (!holiday) {
+        row.markPart = mark->part;
+        row.leaveType = mark->leaveType.empty() ? dayMarkName(mark->mark) : mark->leaveType;
+      }
+    }
+    if (markCounts && !halfDay) {
+      // A day off as a whole: never late, never absent.
     } else if (row.punches > 0) {
-      row.status = "present";
+      if (!halfDay) row.status = "present";
       if (row.workingDay) {
-        const std::int64_t start = day * 1440 + schedule.startMinute;
-        const std::int64_t end = day * 1440 + schedule.endMinute + (schedule.endMinute <= schedule.startMinute ? 1440 : 0);
+        // Half a day off moves the start (morning off) or the end (afternoon off) to the middle of the shift.
+        const int middle = schedule.startMinute + schedule.shiftMinutes() / 2;
+        const bool morningOff = halfDay && mark->part == DayPart::morning;
+        const bool afternoonOff = halfDay && mark->part == DayPart::afternoon;
+        const std::int64_t start = day * 1440 + (morningOff ? middle : schedule.startMinute);
+        const std::int64_t end = day * 1440 + (afternoonOff ? middle : schedule.startMinute + schedule.shiftMinutes());
         if (*row.firstIn > start + schedule.graceLateMinutes) row.lateMinutes = static_cast<int>(*row.firstIn - start);
         // With a punch missing, the last one may be an in: early leave waits for the correction.
         if (row.lastOut && !row.missingPunch && *row.lastOut < end - schedule.graceEarlyMinutes)
           row.earlyLeaveMinutes = static_cast<int>(end - *row.lastOut);
       }
+    } else if (halfDay) {
+      // The other half not worked is no absence: the mark says why.
     } else if (day >= today && employed) {
       row.status = "open";
     } else {
       row.status = row.workingDay ? "absent" : "off";
     }
+
+    // A day not yet worked expects nothing yet; a day off as a whole expects nothing; half a day off expects half.
+    const bool notYetWorked = row.punches == 0 && day >= today;
+    if (row.workingDay && !notYetWorked && !(markCounts && !halfDay))
+      row.expectedMinutes = halfDay ? schedule.expectedDayMinutes() / 2 : schedule.expectedDayMinutes();
+    row.balanceMinutes = row.workedMinutes - row.expectedMinutes;
+    if (holiday) {
+      row.holidayWorkMinutes = row.workedMinutes;
+    } else {
+      const int extra = row.workedMinutes - row.expectedMinutes;
+      if (extra > 0 && extra >= schedule.overtimeThresholdMinutes) row.overtimeMinutes = extra;
+      if (weekdayOf(day) == 1) weekCounted = 0;
+      const std::int64_t before = weekCounted;
+      weekCounted += row.workedMinutes - row.overtimeMinutes;
+      if (schedule.weeklyLimitMinutes > 0)
+        row.weeklyOvertimeMinutes = static_cast<int>(std::max<std::int64_t>(
+            0, weekCounted - std::max<std::int64_t>(before, schedule.weeklyLimitMinutes)));
+    }
+    if (day < from) continue;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -264,6 +341,16 @@ void addToSummary(MonthSummary& summary, const DayRow& row) {
   if (row.status == "holiday") ++summary.holidayDays;
   if (row.status == "sick") ++summary.sickDays;
   summary.workedMinutes += row.workedMinutes;
+  summary.expectedMinutes += row.expectedMinutes;
+  summary.overtimeMinutes += row.overtimeMinutes;
+  summary.weeklyOvertimeMinutes += row.weeklyOvertimeMinutes;
+  summary.balanceMinutes += row.balanceMinutes;
+  summary.holidayWorkMinutes += row.holidayWorkMinutes;
+  if (!row.leaveType.empty()) {
+    const double days = row.markPart == DayPart::whole ? 1.0 : 0.5;
+    summary.leaveDaysTotal += days;
+    summary.leaveDaysByType[row.leaveType] += days;
+  }
 }
 
 }  // namespace zunta::app

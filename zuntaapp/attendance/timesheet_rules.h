@@ -3,6 +3,7 @@
 // cases. Times are the terminal's local "yyyy-MM-dd HH:mm:ss"; no time zone is involved.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,23 @@ struct Schedule {
   int graceEarlyMinutes = 0;
   // A punch before this hour belongs to the previous day (night shifts); 0: days end at midnight.
   int dayChangeHour = 0;
+  // The planned break inside the shift: the expected day is the shift less this.
+  int breakMinutes = 0;
+  // An unpaid break taken off a day that passes `autoBreakAfterMinutes` of work, unless the
+  // punches show a break at least that long; 0: none.
+  int autoBreakMinutes = 0;
+  int autoBreakAfterMinutes = 0;
+  // The first in and the last out are rounded to this step (1: not at all), in the employee's
+  // favour (in earlier, out later) or the company's (in later, out earlier).
+  int roundingStep = 1;
+  bool roundingForEmployee = true;
+  // Extra minutes of a day count as overtime only from this many on (0: every extra minute).
+  int overtimeThresholdMinutes = 0;
+  // Minutes of a Monday-to-Sunday week past which work is weekly overtime; 0: no weekly limit.
+  int weeklyLimitMinutes = 0;
+
+  int shiftMinutes() const { return endMinute > startMinute ? endMinute - startMinute : endMinute + 1440 - startMinute; }
+  int expectedDayMinutes() const { return std::max(0, shiftMinutes() - breakMinutes); }
 };
 
 struct PunchInput {

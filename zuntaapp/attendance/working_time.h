@@ -47,13 +47,40 @@ struct Correction {
   std::optional<std::int64_t> punchId;  // the stored punch an "ignore" sets aside
 };
 
+// A rota: the shifts of a cycle of days ("days": 4 on 4 off is eight slots) or of whole weeks
+// ("weeks": seven slots a week, Monday first). A slot is a shift or a day off. The cycle counts
+// from the date the rota is assigned; the other settings of the day (grace, breaks, rounding,
+// overtime) come from the working time in force.
+struct RotaShift {
+  int startMinute = 0, endMinute = 0;
+  int breakMinutes = 0;
+};
+struct Rota {
+  std::int64_t id = 0;
+  std::string name;
+  bool weeks = false;  // the cycle is whole weeks, counted from the Monday of the assignment's week
+  std::vector<std::optional<RotaShift>> slots;
+  std::string savedAt;
+};
+// From `validFrom` the owner (a department or a person) works to the rota; without a rota the
+// owner's working time applies again from that date.
+struct RotaAssignment {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> rotaId, departmentId, personId;
+  std::string validFrom, savedAt;
+};
+std::string rotaSlotsText(const Rota& rota);
+std::vector<std::optional<RotaShift>> rotaSlotsFrom(const std::string& text);
+
 // Every dated rule of the attendance, read once for a report.
 class DatedRules {
  public:
   void load(sqlite3* db);
-  // The schedule in force for a person on a day: their own, else their department's (on that
-  // day), else the company's.
+  // The schedule in force for a person on a day: their own rota, else their own schedule, else
+  // their department's rota, else its schedule (the department of that day), else the company's.
   const Schedule& scheduleOn(std::int64_t personId, DayNumber day) const;
+  // Some rule has a weekly limit: a week's earlier days count for its overtime.
+  bool anyWeeklyLimit() const { return anyWeeklyLimit_; }
   std::optional<std::int64_t> departmentOn(std::int64_t personId, DayNumber day) const;
   bool everIn(std::int64_t personId, std::int64_t departmentId) const;
   int repeatWindowMinutes() const { return repeatWindow_; }
@@ -73,7 +100,21 @@ class DatedRules {
   // `firstFromBeginning` (nothing was saved before it).
   static const Dated* inForce(const std::vector<Dated>& rows, DayNumber day, bool firstFromBeginning);
 
+  struct Assigned {
+    DayNumber from;
+    std::optional<std::int64_t> rotaId;
+  };
+  // The assignment in force on `day` (none before the first), if it names a rota.
+  const Rota* rotaOn(const std::vector<Assigned>& rows, DayNumber day, DayNumber& assignedFrom) const;
+  const Schedule& rotaDay(const Schedule& base, const Rota& rota, DayNumber assignedFrom, DayNumber day) const;
+
   Schedule fallback_;
+  bool anyWeeklyLimit_ = false;
+  std::map<std::int64_t, Rota> rotas_;
+  std::map<std::int64_t, std::vector<Assigned>> departmentRotas_, personRotas_;
+  // The schedules of rota days, made once per base schedule, rota, slot and weekday; a map, so
+  // references handed out stay valid.
+  mutable std::map<std::tuple<const Schedule*, std::int64_t, std::size_t, int>, Schedule> rotaDays_;
   std::vector<Dated> company_;
   std::map<std::int64_t, std::vector<Dated>> departments_, people_;
   std::map<std::int64_t, std::vector<Membership>> memberships_;
@@ -101,6 +142,14 @@ class WorkingTimeStore {
 
   int repeatWindow();
   void setRepeatWindow(int minutes);
+
+  std::vector<Rota> rotas();
+  std::vector<RotaAssignment> rotaAssignments();  // by owner, then date
+  // Adds a rota (id 0) or replaces its pattern and name; the id.
+  std::int64_t saveRota(const Rota& rota);
+  bool rotaAssigned(std::int64_t rotaId);
+  // An assignment of the same owner and date is replaced.
+  void assignRota(const RotaAssignment& assignment);
 
  private:
   AppDatabase& database_;

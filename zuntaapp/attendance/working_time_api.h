@@ -1,5 +1,5 @@
 // Working time: the company default, departments' and people's own schedules, each from the
-// first day it applies to; and the repeat window for double presses. Read by everyone signed
+// first day it applies to; rotas assigned from a date; and the repeat window for double presses. Read by everyone signed
 // in, changed by administrators, audited.
 #pragma once
 
@@ -22,6 +22,9 @@ class WorkingTimeApi : public ApiModule {
                        const nlohmann::json& body, const Caller& caller);
   HttpResponse settings();
   HttpResponse saveSettings(const nlohmann::json& body, const Caller& caller);
+  HttpResponse rotas();
+  HttpResponse saveRota(const nlohmann::json& body, const Caller& caller);
+  HttpResponse assignRota(const nlohmann::json& body, const Caller& caller);
   // The owner named in the body (department_id or person_id, or neither for the company).
   std::optional<HttpResponse> ownerOf(const nlohmann::json& body, ScheduleRecord& record);
 
@@ -29,5 +32,7 @@ class WorkingTimeApi : public ApiModule {
 };
 
 nlohmann::json scheduleJson(const ScheduleRecord& record);
+nlohmann::json rotaJson(const Rota& rota);
+nlohmann::json rotaAssignmentJson(const RotaAssignment& assignment);
 
 }  // namespace zunta::app

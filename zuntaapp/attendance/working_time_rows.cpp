@@ -1,6 +1,7 @@
 #include "attendance/working_time_rows.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "store/app_database.h"
@@ -32,6 +33,16 @@ Schedule scheduleFrom(Statement& row, int first) {
   return schedule;
 }
 
+void readRuleColumns(Statement& row, int first, Schedule& schedule) {
+  schedule.breakMinutes = static_cast<int>(row.integer(first));
+  schedule.autoBreakMinutes = static_cast<int>(row.integer(first + 1));
+  schedule.autoBreakAfterMinutes = static_cast<int>(row.integer(first + 2));
+  schedule.roundingStep = std::max(1, static_cast<int>(row.integer(first + 3)));
+  schedule.roundingForEmployee = row.text(first + 4) != "company";
+  schedule.overtimeThresholdMinutes = static_cast<int>(row.integer(first + 5));
+  schedule.weeklyLimitMinutes = static_cast<int>(row.integer(first + 6));
+}
+
 std::optional<std::int64_t> optionalInteger(Statement& row, int column) {
   if (sqlite3_column_type(row.get(), column) == SQLITE_NULL) return std::nullopt;
   return row.integer(column);
@@ -39,9 +50,9 @@ std::optional<std::int64_t> optionalInteger(Statement& row, int column) {
 
 std::vector<ScheduleRecord> rowsLocked(sqlite3* db) {
   Statement select(db,
-                   "SELECT id, department_id, person_id, valid_from, follows, working_days, start_time, end_time,"
-                   " grace_late, grace_early, day_change_hour, saved_at FROM app_working_times"
-                   " ORDER BY person_id IS NOT NULL, person_id, department_id IS NOT NULL, department_id, valid_from, id");
+                   ("SELECT id, department_id, person_id, valid_from, follows, working_days, start_time, end_time,"
+                   " grace_late, grace_early, day_change_hour, saved_at, " + std::string(kRuleColumns) + " FROM app_working_times"
+                   " ORDER BY person_id IS NOT NULL, person_id, department_id IS NOT NULL, department_id, valid_from, id").c_str());
   std::vector<ScheduleRecord> rows;
   while (select.step()) {
     ScheduleRecord record;
@@ -52,6 +63,7 @@ std::vector<ScheduleRecord> rowsLocked(sqlite3* db) {
     record.follows = select.integer(4) != 0;
     record.schedule = scheduleFrom(select, 5);
     record.savedAt = select.text(11);
+    readRuleColumns(select, 12, record.schedule);
     rows.push_back(std::move(record));
   }
   return rows;
@@ -86,6 +98,38 @@ std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(sqlite3* db) {
 }  // namespace working_time_rows
 
 using namespace working_time_rows;
+
+// Stored as "06:00-14:00/30,-,…": a shift with its break in minutes, or "-" for a day off.
+std::string rotaSlotsText(const Rota& rota) {
+  std::string text;
+  for (const auto& slot : rota.slots) {
+    if (!text.empty()) text += ",";
+    if (!slot) text += "-";
+    else text += clockText(slot->startMinute) + "-" + clockText(slot->endMinute) + "/" + std::to_string(slot->breakMinutes);
+  }
+  return text;
+}
+
+std::vector<std::optional<RotaShift>> rotaSlotsFrom(const std::string& text) {
+  std::vector<std::optional<RotaShift>> slots;
+  std::size_t at = 0;
+  while (at <= text.size() && !text.empty()) {
+    std::size_t comma = text.find(',', at);
+    const std::string slot = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    auto start = parseClock(slot.substr(0, 5));
+    auto end = slot.size() >= 11 ? parseClock(slot.substr(6, 5)) : std::nullopt;
+    if (start && end) {
+      RotaShift shift{*start, *end, 0};
+      if (slot.size() > 12) shift.breakMinutes = std::atoi(slot.c_str() + 12);
+      slots.emplace_back(shift);
+    } else {
+      slots.emplace_back(std::nullopt);
+    }
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return slots;
+}
 
 bool personKeyBefore(const std::string& a, const std::string& b) {
   const bool na = numericKey(a), nb = numericKey(b);

@@ -21,6 +21,10 @@ constexpr const char* kRepeatWindowKey = "attendance.repeat_window_minutes";
 
 std::string workingDaysText(const Schedule& schedule);
 Schedule scheduleFrom(Statement& row, int first);
+// The break, rounding and overtime settings of a rule, stored in these columns in this order.
+constexpr const char* kRuleColumns =
+    "break_minutes, auto_break_minutes, auto_break_after, rounding_step, rounding_favour, overtime_threshold, weekly_limit";
+void readRuleColumns(Statement& row, int first, Schedule& schedule);
 std::optional<std::int64_t> optionalInteger(Statement& row, int column);
 // Every stored row, ordered by owner and date.
 std::vector<ScheduleRecord> rowsLocked(sqlite3* db);

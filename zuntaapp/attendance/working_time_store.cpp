@@ -49,9 +49,9 @@ void WorkingTimeStore::saveSchedule(const ScheduleRecord& record) {
     remove.step();
   }
   Statement insert(db,
-                   "INSERT INTO app_working_times (department_id, person_id, valid_from, follows, working_days,"
-                   " start_time, end_time, grace_late, grace_early, day_change_hour, saved_at)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                   ("INSERT INTO app_working_times (department_id, person_id, valid_from, follows, working_days,"
+                   " start_time, end_time, grace_late, grace_early, day_change_hour, saved_at, " + std::string(kRuleColumns) +
+                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)").c_str());
   if (record.departmentId) insert.bind(1, *record.departmentId); else insert.bindNull(1);
   if (record.personId) insert.bind(2, *record.personId); else insert.bindNull(2);
   insert.bind(3, record.validFrom);
@@ -64,6 +64,13 @@ void WorkingTimeStore::saveSchedule(const ScheduleRecord& record) {
   insert.bind(9, std::int64_t(s.graceEarlyMinutes));
   insert.bind(10, std::int64_t(s.dayChangeHour));
   insert.bind(11, utcStampNow());
+  insert.bind(12, std::int64_t(s.breakMinutes));
+  insert.bind(13, std::int64_t(s.autoBreakMinutes));
+  insert.bind(14, std::int64_t(s.autoBreakAfterMinutes));
+  insert.bind(15, std::int64_t(s.roundingStep));
+  insert.bind(16, std::string(s.roundingForEmployee ? "employee" : "company"));
+  insert.bind(17, std::int64_t(s.overtimeThresholdMinutes));
+  insert.bind(18, std::int64_t(s.weeklyLimitMinutes));
   insert.step();
   transaction.commit();
 }
@@ -142,6 +149,73 @@ void WorkingTimeStore::setRepeatWindow(int minutes) {
   upsert.bind(1, std::string(kRepeatWindowKey));
   upsert.bind(2, std::to_string(minutes));
   upsert.step();
+}
+
+std::vector<Rota> WorkingTimeStore::rotas() {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(), "SELECT id, name, cycle, pattern, saved_at FROM app_rotas ORDER BY name, id");
+  std::vector<Rota> list;
+  while (select.step()) {
+    list.push_back({select.integer(0), select.text(1), select.text(2) == "weeks", rotaSlotsFrom(select.text(3)),
+                    select.text(4)});
+  }
+  return list;
+}
+
+std::vector<RotaAssignment> WorkingTimeStore::rotaAssignments() {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(),
+                   "SELECT id, rota_id, department_id, person_id, valid_from, saved_at FROM app_rota_assignments"
+                   " ORDER BY person_id IS NOT NULL, person_id, department_id, valid_from, id");
+  std::vector<RotaAssignment> list;
+  while (select.step()) {
+    list.push_back({select.integer(0), optionalInteger(select, 1), optionalInteger(select, 2), optionalInteger(select, 3),
+                    select.text(4), select.text(5)});
+  }
+  return list;
+}
+
+std::int64_t WorkingTimeStore::saveRota(const Rota& rota) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  Statement save(db, rota.id > 0 ? "UPDATE app_rotas SET name = ?2, cycle = ?3, pattern = ?4, saved_at = ?5 WHERE id = ?1"
+                                 : "INSERT INTO app_rotas (name, cycle, pattern, saved_at) VALUES (?2, ?3, ?4, ?5)");
+  if (rota.id > 0) save.bind(1, rota.id);
+  save.bind(2, rota.name);
+  save.bind(3, std::string(rota.weeks ? "weeks" : "days"));
+  save.bind(4, rotaSlotsText(rota));
+  save.bind(5, utcStampNow());
+  save.step();
+  return rota.id > 0 ? rota.id : sqlite3_last_insert_rowid(db);
+}
+
+bool WorkingTimeStore::rotaAssigned(std::int64_t rotaId) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  Statement select(database_.handle(), "SELECT 1 FROM app_rota_assignments WHERE rota_id = ?1 LIMIT 1");
+  select.bind(1, rotaId);
+  return select.step();
+}
+
+void WorkingTimeStore::assignRota(const RotaAssignment& assignment) {
+  std::lock_guard<std::mutex> lock(database_.mutex());
+  sqlite3* db = database_.handle();
+  Transaction transaction(db);
+  {
+    Statement remove(db, "DELETE FROM app_rota_assignments WHERE department_id IS ?1 AND person_id IS ?2 AND valid_from = ?3");
+    if (assignment.departmentId) remove.bind(1, *assignment.departmentId); else remove.bindNull(1);
+    if (assignment.personId) remove.bind(2, *assignment.personId); else remove.bindNull(2);
+    remove.bind(3, assignment.validFrom);
+    remove.step();
+  }
+  Statement insert(db, "INSERT INTO app_rota_assignments (rota_id, department_id, person_id, valid_from, saved_at)"
+                       " VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (assignment.rotaId) insert.bind(1, *assignment.rotaId); else insert.bindNull(1);
+  if (assignment.departmentId) insert.bind(2, *assignment.departmentId); else insert.bindNull(2);
+  if (assignment.personId) insert.bind(3, *assignment.personId); else insert.bindNull(3);
+  insert.bind(4, assignment.validFrom);
+  insert.bind(5, utcStampNow());
+  insert.step();
+  transaction.commit();
 }
 
 }  // namespace zunta::app

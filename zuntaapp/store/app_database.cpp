@@ -207,6 +207,43 @@ const std::vector<std::string>& schemaMigrations() {
       "  reason TEXT NOT NULL,"
       "  PRIMARY KEY (day, period_id, ordinal)"
       ") WITHOUT ROWID;",
+      // Working-time rules: the planned break, an automatic unpaid break, rounding of the first in
+      // and last out, and daily and weekly overtime (older rows keep today's numbers: no break,
+      // no rounding, no threshold or limit). Rotas: a pattern of days or weeks assigned to a
+      // person or a department from a date (a row without rota ends an assignment). Closed days
+      // keep the expected time, overtime, balance, holiday work, break taken off and the mark's
+      // part and type they were closed with.
+      "ALTER TABLE app_working_times ADD COLUMN break_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_working_times ADD COLUMN auto_break_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_working_times ADD COLUMN auto_break_after INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_working_times ADD COLUMN rounding_step INTEGER NOT NULL DEFAULT 1;"
+      "ALTER TABLE app_working_times ADD COLUMN rounding_favour TEXT NOT NULL DEFAULT 'employee';"
+      "ALTER TABLE app_working_times ADD COLUMN overtime_threshold INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_working_times ADD COLUMN weekly_limit INTEGER NOT NULL DEFAULT 0;"
+      "CREATE TABLE app_rotas ("
+      "  id INTEGER PRIMARY KEY,"
+      "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+      "  cycle TEXT NOT NULL,"
+      "  pattern TEXT NOT NULL,"
+      "  saved_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))"
+      ");"
+      "CREATE TABLE app_rota_assignments ("
+      "  id INTEGER PRIMARY KEY,"
+      "  rota_id INTEGER REFERENCES app_rotas (id),"
+      "  department_id INTEGER,"
+      "  person_id INTEGER,"
+      "  valid_from TEXT NOT NULL,"
+      "  saved_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))"
+      ");"
+      "ALTER TABLE app_closed_days ADD COLUMN expected_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_closed_days ADD COLUMN overtime_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_closed_days ADD COLUMN weekly_overtime_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_closed_days ADD COLUMN balance_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_closed_days ADD COLUMN holiday_work_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_closed_days ADD COLUMN break_deducted_minutes INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE app_closed_days ADD COLUMN mark_part TEXT NOT NULL DEFAULT 'whole';"
+      "ALTER TABLE app_closed_days ADD COLUMN leave_type TEXT NOT NULL DEFAULT '';"
+      "ALTER TABLE app_closed_days ADD COLUMN holiday_name TEXT NOT NULL DEFAULT '';",
   };
   return steps;
 }

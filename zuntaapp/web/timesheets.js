@@ -90,6 +90,7 @@
     "attendance:person-remove": "removed the person",
     "attendance:schedule-save": "saved their own working time",
     "attendance:schedule-remove": "ended their own working time",
+    "attendance:rota-assign": "assigned a rota",
   };
 
   function changeText(entry) {
@@ -186,11 +187,11 @@
   async function loadPeople() {
     const { data } = await api("GET", "/api/people");
     people = data.people || [];
-    for (const select of [$("s-person"), $("c-person"), $("w-person")]) {
+    for (const select of [$("s-person"), $("c-person"), $("w-person"), $("a-person")]) {
       const keep = select.value;
       select.replaceChildren();
       if (select.id === "s-person") T.option(select, "", "Everyone");
-      if (select.id === "w-person") T.option(select, "", "—");
+      if (select.id === "w-person" || select.id === "a-person") T.option(select, "", "—");
       for (const p of people) T.option(select, String(p.id), p.device_user_id + " " + p.name);
       select.value = keep;
     }
@@ -295,7 +296,67 @@
     $("w-grace-late").value = s.grace_late;
     $("w-grace-early").value = s.grace_early;
     $("w-day-change").value = s.day_change_hour;
+    for (const [id, name] of RULE_FIELDS) $(id).value = String(s[name]);
     $("w-start").focus();
+  }
+
+  const RULE_FIELDS = [["w-break", "break_minutes"], ["w-auto-break", "auto_break_minutes"],
+    ["w-auto-break-after", "auto_break_after_minutes"], ["w-rounding-step", "rounding_step"],
+    ["w-rounding-favour", "rounding_favour"], ["w-overtime-threshold", "overtime_threshold_minutes"],
+    ["w-weekly-limit", "weekly_limit_minutes"]];
+
+  // "06:00-14:00/30" is a shift with a 30-minute break; "off" (or empty) a day off.
+  function rotaDays(text) {
+    return text.split(",").map((entry) => entry.trim()).map((entry) => {
+      const shift = /^(\d\d:\d\d)-(\d\d:\d\d)(?:\/(\d+))?$/.exec(entry);
+      return shift ? { start: shift[1], end: shift[2], break_minutes: Number(shift[3] || 0) } : null;
+    });
+  }
+
+  function rotaDaysText(days) {
+    return days.map((d) => d === null ? "off" : d.start + "-" + d.end + (d.break_minutes ? "/" + d.break_minutes : "")).join(", ");
+  }
+
+  async function loadRotas() {
+    const { data } = await api("GET", "/api/rotas");
+    const body = $("rotas-table").tBodies[0];
+    body.replaceChildren();
+    $("a-rota").replaceChildren(new Option("none (the working time)", ""));
+    for (const r of (data.rotas || [])) {
+      $("a-rota").appendChild(new Option(r.name, String(r.id)));
+      const owners = (data.assignments || []).filter((a) => a.rota_id === r.id).map((a) => {
+        const person = a.person_id === null ? null : people.find((p) => p.id === a.person_id);
+        const department = a.department_id === null ? null : scheduleFor(a.department_id);
+        return (person ? person.name || person.device_user_id : department ? department.name : "?") + " from " + a.valid_from;
+      });
+      const row = document.createElement("tr");
+      for (const text of [r.name, r.cycle, rotaDaysText(r.days), owners.join("; ")]) {
+        const td = document.createElement("td");
+        td.textContent = text;
+        row.appendChild(td);
+      }
+      body.appendChild(row);
+    }
+  }
+
+  async function saveRota(event) {
+    event.preventDefault();
+    const { data } = await api("POST", "/api/rotas",
+      { name: $("r-name").value, cycle: $("r-cycle").value, days: rotaDays($("r-days").value) });
+    showError($("rota-error"), data.ok ? "" : T.errorText(data));
+    await loadRotas();
+  }
+
+  async function assignRota(event) {
+    event.preventDefault();
+    const { data } = await api("POST", "/api/rotas/assign", {
+      rota_id: $("a-rota").value ? Number($("a-rota").value) : null,
+      department_id: $("a-person").value ? null : ($("a-department").value ? Number($("a-department").value) : null),
+      person_id: $("a-person").value ? Number($("a-person").value) : null,
+      valid_from: $("a-from").value || null,
+    });
+    showError($("rota-assign-error"), data.ok ? "" : T.errorText(data));
+    await loadRotas();
   }
 
   let warnedBody = null;  // the schedule whose day-change warning was shown: saving it again keeps it
@@ -312,6 +373,7 @@
       grace_early: Number($("w-grace-early").value || 0),
       day_change_hour: Number($("w-day-change").value || 0),
     };
+    for (const [id, name] of RULE_FIELDS) body[name] = name === "rounding_favour" ? $(id).value : Number($(id).value || 0);
     if (warnedBody && JSON.stringify(warnedBody) === JSON.stringify(body)) body.confirmed = true;
     const { data } = await api("POST", "/api/schedules", body);
     warnedBody = data.error === "day_change_warning" ? { ...body } : null;
@@ -341,6 +403,8 @@
     $("sheet-form").addEventListener("submit", showSheet);
     $("correction-form").addEventListener("submit", addCorrection);
     $("schedule-form").addEventListener("submit", saveSchedule);
+    $("rota-form").addEventListener("submit", saveRota);
+    $("rota-assign-form").addEventListener("submit", assignRota);
     $("period-form").addEventListener("submit", closePeriod);
     $("repeat-form").addEventListener("submit", saveRepeatWindow);
     const lastMonth = new Date(today.getFullYear(), today.getMonth() - 1, 1);
@@ -348,7 +412,8 @@
     api("GET", "/api/settings/attendance").then(({ data }) => { if (data.ok) $("repeat-window").value = data.repeat_window_minutes; });
     departments = await T.fillDepartments($("s-department"), "All departments");
     await T.fillDepartments($("w-department"), "Company default");
+    await T.fillDepartments($("a-department"), "—");
     await loadPeople();
-    await Promise.all([showSheet(), loadSchedules(), loadPeriods()]);
+    await Promise.all([showSheet(), loadSchedules(), loadPeriods(), loadRotas()]);
   });
 })();
