@@ -77,6 +77,7 @@ const tests = [
     await page.waitForSelector("#leave-status:has-text('Entered: 5 working days of Annual leave')", { timeout: WAIT_MS });
     await page.waitForSelector(`#leave-table tbody tr:has-text('${LEAVE_FROM}'):has-text('summer trip')`, { timeout: WAIT_MS });
 
+    await page.fill("#l-reason", "summer trip");
     await page.click("#add-leave");  // the same week again: the days are named, nothing is stored twice
     await page.waitForSelector("#leave-error:visible", { timeout: WAIT_MS });
     check((await page.textContent("#leave-error")).includes(LEAVE_FROM), "the refusal does not name the days");
