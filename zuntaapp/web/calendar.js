@@ -52,7 +52,8 @@
       }));
       body.appendChild(row);
     }
-    $("holiday-status").textContent = data.holidays.length + " holidays in " + $("h-year").value + ".";
+    $("holiday-status").textContent = (data.holidays.length === 1 ? "1 holiday" : data.holidays.length + " holidays") +
+      " in " + $("h-year").value + ".";
   }
 
   function showSkipped(list) {
@@ -110,9 +111,11 @@
     return p ? p.device_user_id + " " + p.name : "#" + id;
   }
 
-  function partText(range) {
-    if (range.from === range.to) return range.first_part === "whole" ? "" : " (" + range.first_part + ")";
-    return (range.first_part === "afternoon" ? " (from noon)" : "") + (range.last_part === "morning" ? " (until noon)" : "");
+  // The first and last day as entered, with the half day said in words.
+  function rangeDays(range) {
+    if (range.from === range.to) return [range.from, range.first_part === "whole" ? range.to : "the " + range.first_part];
+    return [range.from + (range.first_part === "afternoon" ? " from noon" : ""),
+            range.to + (range.last_part === "morning" ? " until noon" : "")];
   }
 
   async function showLeave(event) {
@@ -123,7 +126,7 @@
     showError($("leave-list-error"), data.ok ? "" : T.errorText(data));
     for (const range of (data.leave || [])) {
       const row = document.createElement("tr");
-      cells(row, [personName(range.person_id), range.from, range.to + partText(range)]);
+      cells(row, [personName(range.person_id), ...rangeDays(range)]);
       const type = row.appendChild(document.createElement("td"));
       type.append(swatch(range.colour), " " + range.leave_type);
       cells(row, [range.reason, range.created_by]);
