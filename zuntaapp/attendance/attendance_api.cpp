@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "attendance/corrections_api.h"
+#include "attendance/holidays_api.h"
+#include "attendance/leave_api.h"
 #include "attendance/people_api.h"
 #include "attendance/periods_api.h"
 #include "attendance/reports_api.h"
@@ -28,6 +30,8 @@ AttendanceApi::AttendanceApi(AppDatabase& database, std::function<DayNumber()> t
   modules_.push_back(std::make_unique<CorrectionsApi>(context_));
   modules_.push_back(std::make_unique<ReportsApi>(context_));
   modules_.push_back(std::make_unique<PeriodsApi>(context_));
+  modules_.push_back(std::make_unique<HolidaysApi>(context_));
+  modules_.push_back(std::make_unique<LeaveApi>(context_));
 }
 
 AttendanceApi::~AttendanceApi() = default;

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "attendance/day_marks.h"
 #include "attendance/working_time_rows.h"
 #include "store/app_database.h"
 #include "utc_stamp.h"
@@ -130,7 +131,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
     std::set<std::int64_t> ignored;
     Statement corrections(db,
                           "SELECT person_id, kind, work_date, punch_time, reason, punch_id FROM app_corrections"
-                          " WHERE work_date >= ?1 AND work_date <= ?2");
+                          " WHERE work_date >= ?1 AND work_date <= ?2 AND kind IN ('punch', 'ignore')");
     // Weekly overtime counts the week's days before the window too.
     const DayNumber loadFrom = rules_.anyWeeklyLimit() ? from - (weekdayOf(from) - 1) : from;
     corrections.bind(1, dateText(loadFrom - 1));
@@ -143,10 +144,9 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
         punchesByKey[key->second].push_back({corrections.text(3), true});
       } else if (kind == "ignore") {
         if (auto punch = optionalInteger(corrections, 5)) ignored.insert(*punch);
-      } else if (auto day = parseDate(corrections.text(2))) {
-        marksByKey[key->second].push_back({*day, markOf(kind), corrections.text(4)});
       }
     }
+    loadDayMarks(db, loadFrom - 1, to + 1, people_, rules_, marksByKey);
     Statement punches(db,
                       "SELECT device_user_id, punch_time, id FROM app_attendance"
                       " WHERE punch_time >= ?1 AND punch_time < ?2");

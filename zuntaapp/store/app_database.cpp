@@ -244,6 +244,45 @@ const std::vector<std::string>& schemaMigrations() {
       "ALTER TABLE app_closed_days ADD COLUMN mark_part TEXT NOT NULL DEFAULT 'whole';"
       "ALTER TABLE app_closed_days ADD COLUMN leave_type TEXT NOT NULL DEFAULT '';"
       "ALTER TABLE app_closed_days ADD COLUMN holiday_name TEXT NOT NULL DEFAULT '';",
+      // Public holidays and leave. A holiday belongs to the company (no department) or to one
+      // department. Leave types are the administrator's list; a leave range keeps its days as day
+      // marks among the corrections (one mark a day, whoever entered it), each naming its range,
+      // the part of the day and the leave type.
+      "CREATE TABLE app_holidays ("
+      "  id INTEGER PRIMARY KEY,"
+      "  day TEXT NOT NULL,"
+      "  name TEXT NOT NULL,"
+      "  department_id INTEGER,"
+      "  created_by TEXT NOT NULL,"
+      "  created_at TEXT NOT NULL"
+      ");"
+      "CREATE UNIQUE INDEX app_holidays_once ON app_holidays (day, COALESCE(department_id, 0));"
+      "CREATE TABLE app_leave_types ("
+      "  id INTEGER PRIMARY KEY,"
+      "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+      "  colour TEXT NOT NULL,"
+      "  kind TEXT NOT NULL,"
+      "  hidden INTEGER NOT NULL DEFAULT 0"
+      ");"
+      "INSERT INTO app_leave_types (name, colour, kind) VALUES ('Annual leave', '#2e7d32', 'leave'),"
+      "  ('Sick', '#c62828', 'sick'), ('Unpaid', '#6d4c41', 'other');"
+      "CREATE TABLE app_leave_ranges ("
+      "  id INTEGER PRIMARY KEY,"
+      "  person_id INTEGER NOT NULL,"
+      "  first_day TEXT NOT NULL,"
+      "  last_day TEXT NOT NULL,"
+      "  first_part TEXT NOT NULL,"
+      "  last_part TEXT NOT NULL,"
+      "  leave_type_id INTEGER NOT NULL,"
+      "  reason TEXT NOT NULL,"
+      "  created_by TEXT NOT NULL,"
+      "  created_at TEXT NOT NULL"
+      ");"
+      "CREATE INDEX app_leave_ranges_by_day ON app_leave_ranges (last_day, first_day);"
+      "ALTER TABLE app_corrections ADD COLUMN part TEXT NOT NULL DEFAULT 'whole';"
+      "ALTER TABLE app_corrections ADD COLUMN leave_type_id INTEGER;"
+      "ALTER TABLE app_corrections ADD COLUMN range_id INTEGER;"
+      "CREATE INDEX app_corrections_by_range ON app_corrections (range_id) WHERE range_id IS NOT NULL;",
   };
   return steps;
 }

@@ -73,6 +73,7 @@ const zunta = (() => {
     { href: "/punches.html", label: "Punches" },
     { href: "/people.html", label: "People" },
     { href: "/timesheets.html", label: "Timesheets" },
+    { href: "/calendar.html", label: "Holidays and leave" },
     { href: "/reports.html", label: "Reports" },
     { href: "/backups.html", label: "Backups", admin: true },
     { href: "/accounts.html", label: "Accounts", admin: true },

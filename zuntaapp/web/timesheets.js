@@ -9,6 +9,7 @@
   const DAY_NAMES = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"];
   let people = [];
   let departments = [];
+  const leaveColours = Object.create(null);
 
   function showError(box, text) {
     box.textContent = text || "";
@@ -45,7 +46,13 @@
       { key: "id", label: "User ID", value: (r) => r.device_user_id, sort: (r) => Number(r.device_user_id) || r.device_user_id },
       { key: "name", label: "Name", value: (r) => r.name },
       { key: "department", label: "Department", value: (r) => r.department },
-      { key: "status", label: "Status", value: (r) => r.status, render(td, r) { td.textContent = r.status; if (r.status === "absent") td.classList.add("absent"); } },
+      { key: "status", label: "Status", value: (r) => r.status, render(td, r) {
+        td.textContent = r.status;
+        if (r.status === "absent") td.classList.add("absent");
+        // Leave in its type's colour; only a "#rrggbb" colour reaches the style.
+        const colour = r.leave_type && leaveColours[r.leave_type];
+        if (colour && /^#[0-9a-f]{6}$/i.test(colour)) { td.classList.add("leave-type"); td.style.borderLeftColor = colour; td.title = r.leave_type; }
+      } },
       { key: "in", label: "First in", value: (r) => r.first_in, render(td, r) { maybeCorrected(td, r.first_in, r.first_in_corrected); } },
       { key: "out", label: "Last out", value: (r) => r.last_out, render(td, r) { maybeCorrected(td, r.last_out, r.last_out_corrected); } },
       { key: "worked", label: "Worked", value: (r) => T.hours(r.worked_minutes), sort: (r) => r.worked_minutes,
@@ -414,6 +421,8 @@
     await T.fillDepartments($("w-department"), "Company default");
     await T.fillDepartments($("a-department"), "—");
     await loadPeople();
+    const { data: leaveTypes } = await api("GET", "/api/leave-types");
+    for (const type of (leaveTypes.leave_types || [])) leaveColours[type.name] = type.colour;
     await Promise.all([showSheet(), loadSchedules(), loadPeriods(), loadRotas()]);
   });
 })();

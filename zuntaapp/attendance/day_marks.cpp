@@ -1,0 +1,53 @@
+#include "attendance/day_marks.h"
+
+#include <algorithm>
+
+#include "attendance/working_time_rows.h"
+#include "store/app_database.h"
+
+namespace zunta::app {
+
+std::optional<DayPart> dayPartNamed(const std::string& name) {
+  for (DayPart part : {DayPart::whole, DayPart::morning, DayPart::afternoon}) {
+    if (name == dayPartName(part)) return part;
+  }
+  return std::nullopt;
+}
+
+bool holidayCovers(const Holiday& holiday, std::int64_t personId, const DatedRules& rules) {
+  return !holiday.departmentId || rules.departmentOn(personId, holiday.day) == holiday.departmentId;
+}
+
+void loadDayMarks(sqlite3* db, DayNumber from, DayNumber to, const std::map<std::string, TimesheetPerson>& people,
+                  const DatedRules& rules, std::map<std::string, std::vector<MarkInput>>& marksByKey) {
+  std::map<std::int64_t, const TimesheetPerson*> byId;
+  for (const auto& [key, person] : people) {
+    if (person.id > 0) byId[person.id] = &person;
+  }
+  Statement marks(db,
+                  "SELECT c.person_id, c.kind, c.work_date, c.reason, c.part, COALESCE(t.name, '')"
+                  " FROM app_corrections c LEFT JOIN app_leave_types t ON t.id = c.leave_type_id"
+                  " WHERE c.work_date >= ?1 AND c.work_date <= ?2 AND c.kind IN ('leave', 'holiday', 'sick')");
+  marks.bind(1, dateText(from));
+  marks.bind(2, dateText(to));
+  while (marks.step()) {
+    auto person = byId.find(marks.integer(0));
+    auto day = parseDate(marks.text(2));
+    if (person == byId.end() || !day) continue;
+    marksByKey[person->second->key].push_back({*day, working_time_rows::markOf(marks.text(1)), marks.text(3),
+                                               dayPartNamed(marks.text(4)).value_or(DayPart::whole), marks.text(5)});
+  }
+  for (const Holiday& holiday : holidaysLocked(db, from, to)) {
+    for (const auto& [id, person] : byId) {
+      if (person->removed || (person->employedFrom && holiday.day < *person->employedFrom) ||
+          (person->employedUntil && holiday.day > *person->employedUntil) || !holidayCovers(holiday, id, rules))
+        continue;
+      std::vector<MarkInput>& list = marksByKey[person->key];
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const MarkInput& mark) { return mark.day == holiday.day; }),
+                 list.end());
+      list.push_back({holiday.day, DayMark::holiday, holiday.name, DayPart::whole, ""});
+    }
+  }
+}
+
+}  // namespace zunta::app
