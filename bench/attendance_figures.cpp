@@ -4,7 +4,8 @@
 // put together):
 //   - the monthly summary of everyone (JSON and CSV),
 //   - the daily timesheet of one department,
-//   - the CSV export of the year's timesheets, and of the year's punches.
+//   - the CSV export of the year's timesheets, and of the year's punches,
+//   - the year's payroll export, and a month's timecards of a department and of everyone.
 // The processor time of the whole process (client and service) is printed beside it, since on
 // a shared machine the wall time mostly tells how busy the machine is.
 // Dated rules are in force: the company schedule changes three times in the year, one
@@ -189,6 +190,11 @@ int main(int argc, char** argv) {
       {"monthly summary of a closed month (JSON)", "/api/summary?month=2025-02"},
       {"timesheets of the year (CSV)", "/api/exports/timesheets.csv?from=2025-01-01&to=2025-12-31"},
       {"punches of the year (CSV)", "/api/exports/punches.csv?from=2025-01-01&to=2025-12-31"},
+      {"payroll of the year, 6 columns (CSV)",
+       "/api/exports/payroll.csv?from=2025-01-01&to=2025-12-31&separator=%3B"
+       "&columns=employee_code,name,days_present,worked,overtime,balance"},
+      {"timecards of one department, a month (JSON)", "/api/timecards?month=2025-06&department_id=2"},
+      {"timecards of everyone, a month (JSON)", "/api/timecards?month=2025-06"},
   };
   for (const Figure& figure : figures) {
     std::vector<double> times, cpu;

@@ -13,7 +13,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev
   zlib1g-dev libz-mingw-w64-dev libssl-dev
   wine wine64 xvfb x11-utils
-  liblnk-utils icoutils
+  liblnk-utils icoutils poppler-utils
   util-linux procps
 )
 

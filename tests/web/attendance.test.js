@@ -92,10 +92,10 @@ const tests = [
     await page.fill("#s-from", PUNCH_DAY);
     await page.fill("#s-to", PUNCH_DAY);
     await page.click("#show-sheet");
-    await page.waitForSelector("#sheet-status:has-text('2 days of people')");
-    const bo = page.locator("#sheet-table tbody tr", { hasText: "<b>Bo</b>" });
+    await page.waitForSelector("#sheet-status:has-text('2 people')");
+    const bo = page.locator("#sheet-table tbody.person-group", { hasText: "<b>Bo</b>" });
     check((await bo.textContent()).includes("missing punch"), "Bo's single punch is not a missing punch");
-    const ana = page.locator("#sheet-table tbody tr", { hasText: "Ana Lima" });
+    const ana = page.locator("#sheet-table tbody.person-group", { hasText: "Ana Lima" });
     check((await ana.textContent()).includes("9:30"), "Ana worked 08:00 to 17:30: " + await ana.textContent());
 
     await page.selectOption("#c-person", { label: "8 <b>Bo</b>" });
@@ -104,8 +104,8 @@ const tests = [
     await page.fill("#c-reason", "forgot to punch out");
     await page.click("#add-correction");
     await page.waitForSelector("#corrections-table tbody tr:has-text('forgot to punch out')");
-    await page.waitForFunction(() => [...document.querySelectorAll("#sheet-table tbody tr")]
-      .some((row) => row.textContent.includes("Bo") && row.querySelector("td.corrected")));
+    await page.waitForFunction(() => [...document.querySelectorAll("#sheet-table tbody.person-group")]
+      .some((group) => group.textContent.includes("Bo") && group.querySelector("td.corrected")));
     check(!(await bo.textContent()).includes("missing punch"), "the correction did not complete the day");
   }],
 
@@ -202,7 +202,7 @@ const tests = [
     await page.fill("#s-from", day);
     await page.fill("#s-to", day);
     await page.click("#show-sheet");
-    const bo = page.locator("#sheet-table tbody tr", { hasText: "<b>Bo</b>" });
+    const bo = page.locator("#sheet-table tbody.person-group", { hasText: "<b>Bo</b>" });
     await bo.filter({ hasText: "sick" }).waitFor({ timeout: WAIT_MS });
     await bo.locator("button.open-day").click();
     await page.waitForSelector("#day-changes li:has-text('added a correction')", { timeout: WAIT_MS });

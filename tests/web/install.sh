@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs what the page tests need, only what is missing: Debian's chromium, and the pinned
+# Installs what the page tests need, only what is missing: Debian's chromium and poppler-utils, and the pinned
 # playwright-core from package-lock.json (no browser download; the system browser is used).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,6 +10,14 @@ if ! command -v chromium >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   $as_root apt-get update -qq
   $as_root apt-get install -y -qq --no-install-recommends chromium
+fi
+# pdftotext reads the timecards the browser prints.
+if ! command -v pdftotext >/dev/null 2>&1; then
+  as_root=""
+  [ "$(id -u)" -eq 0 ] || as_root="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $as_root apt-get update -qq
+  $as_root apt-get install -y -qq --no-install-recommends poppler-utils
 fi
 
 cd "$here"

@@ -6,9 +6,11 @@
 #include "attendance/corrections_api.h"
 #include "attendance/holidays_api.h"
 #include "attendance/leave_api.h"
+#include "attendance/payroll_api.h"
 #include "attendance/people_api.h"
 #include "attendance/periods_api.h"
 #include "attendance/reports_api.h"
+#include "attendance/timecard_api.h"
 #include "attendance/working_time_api.h"
 
 namespace zunta::app {
@@ -32,6 +34,8 @@ AttendanceApi::AttendanceApi(AppDatabase& database, std::function<DayNumber()> t
   modules_.push_back(std::make_unique<PeriodsApi>(context_));
   modules_.push_back(std::make_unique<HolidaysApi>(context_));
   modules_.push_back(std::make_unique<LeaveApi>(context_));
+  modules_.push_back(std::make_unique<TimecardApi>(context_));
+  modules_.push_back(std::make_unique<PayrollApi>(context_));
 }
 
 AttendanceApi::~AttendanceApi() = default;

@@ -102,9 +102,11 @@ const attendanceTables = (() => {
     };
   }
 
+  // "7:30"; "-0:45" for a negative balance.
   function hours(minutes) {
-    const m = Math.max(0, Math.round(minutes || 0));
-    return Math.floor(m / 60) + ":" + String(m % 60).padStart(2, "0");
+    const whole = Math.round(minutes || 0);
+    const m = Math.abs(whole);
+    return (whole < 0 ? "-" : "") + Math.floor(m / 60) + ":" + String(m % 60).padStart(2, "0");
   }
 
   function option(select, value, text) {

@@ -1,4 +1,5 @@
-// The monthly summary of everyone, and CSV downloads of timesheets, punches and the summary.
+// The monthly summary of everyone, CSV downloads of timesheets, punches and the summary, and the
+// payroll export in saved layouts (administrators save them).
 "use strict";
 
 (() => {
@@ -22,6 +23,13 @@
       { key: "missing", label: "Missing punches", value: (r) => String(r.missing_punch_days), sort: (r) => r.missing_punch_days },
       { key: "off", label: "Leave / holiday / sick", value: (r) => r.leave_days + " / " + r.holiday_days + " / " + r.sick_days },
       { key: "worked", label: "Worked hours", value: (r) => T.hours(r.worked_minutes), sort: (r) => r.worked_minutes },
+      { key: "expected", label: "Expected", value: (r) => T.hours(r.expected_minutes), sort: (r) => r.expected_minutes },
+      { key: "overtime", label: "Overtime", value: (r) => T.hours(r.overtime_minutes + r.weekly_overtime_minutes),
+        sort: (r) => r.overtime_minutes + r.weekly_overtime_minutes },
+      { key: "balance", label: "Balance", value: (r) => T.hours(r.balance_minutes), sort: (r) => r.balance_minutes },
+      { key: "leaveTotal", label: "Leave days (by type)", sort: (r) => r.leave_days_total,
+        value: (r) => String(r.leave_days_total) + (Object.keys(r.leave_days_by_type || {}).length
+          ? " (" + Object.entries(r.leave_days_by_type).map(([type, days]) => type + " " + days).join(", ") + ")" : "") },
     ],
   });
 
@@ -58,6 +66,91 @@
     }
   }
 
+  // The export dates follow the summary's month.
+  function followMonth() {
+    const month = $("m-month").value;
+    if (!month) return;
+    const [year, number] = month.split("-").map(Number);
+    $("e-from").value = month + "-01";
+    $("e-to").value = month + "-" + String(new Date(year, number, 0).getDate()).padStart(2, "0");
+  }
+
+  let columnLabels = {};
+  let chosenColumns = [];
+
+  function renderChosenColumns() {
+    const list = $("pl-columns");
+    list.replaceChildren();
+    chosenColumns.forEach((key, index) => {
+      const item = list.appendChild(document.createElement("li"));
+      item.dataset.key = key;
+      item.append(columnLabels[key] || (key.startsWith("leave_type:") ? "Leave days: " + key.slice(11) : key));
+      const move = (text, label, to) => {
+        const b = item.appendChild(document.createElement("button"));
+        b.type = "button";
+        b.textContent = text;
+        b.setAttribute("aria-label", label + " " + (columnLabels[key] || key));
+        b.disabled = to < 0 || to >= chosenColumns.length;
+        b.addEventListener("click", () => {
+          const [moved] = chosenColumns.splice(index, 1);
+          chosenColumns.splice(to, 0, moved);
+          renderChosenColumns();
+        });
+      };
+      move("↑", "Move up", index - 1);
+      move("↓", "Move down", index + 1);
+      const remove = item.appendChild(document.createElement("button"));
+      remove.type = "button";
+      remove.textContent = "Remove";
+      remove.addEventListener("click", () => { chosenColumns.splice(index, 1); renderChosenColumns(); });
+    });
+  }
+
+  function addColumn(key) {
+    if (key && !chosenColumns.includes(key)) chosenColumns.push(key);
+    renderChosenColumns();
+  }
+
+  async function loadLayouts(choose) {
+    const { data } = await api("GET", "/api/payroll/layouts");
+    if (!data.ok) { $("payroll-status").textContent = "The layouts could not be read: " + T.errorText(data); return; }
+    columnLabels = Object.fromEntries(data.columns.map((c) => [c.key, c.label]));
+    const add = $("pl-add");
+    if (!add.options.length) for (const c of data.columns) T.option(add, c.key, c.label);
+    const select = $("p-layout");
+    const keep = choose || select.value;
+    select.replaceChildren();
+    if (!data.layouts.length) T.option(select, "", "No layout saved yet");
+    for (const layout of data.layouts) {
+      T.option(select, layout.name, layout.name + " (" + (layout.separator === ";" ? "semicolons" : "commas") + ", " +
+               (layout.hours === "decimal" ? "decimal hours" : "hours:minutes") + ")");
+    }
+    if (keep && data.layouts.some((l) => l.name === keep)) select.value = keep;
+    $("download-payroll").disabled = !data.layouts.length;
+  }
+
+  async function saveLayout(event) {
+    event.preventDefault();
+    const body = { name: $("pl-name").value, columns: chosenColumns, hours: $("pl-hours").value,
+                   separator: $("pl-separator").value, decimal_mark: $("pl-decimal-mark").value };
+    if ($("pl-replace").checked) body.replace = true;
+    const { data } = await api("POST", "/api/payroll/layouts", body);
+    showLayoutError(data.ok ? "" : T.errorText(data));
+    if (data.ok) await loadLayouts(data.layout.name);
+  }
+
+  async function removeLayout() {
+    if (!$("p-layout").value) return;
+    const { data } = await api("POST", "/api/payroll/layouts/remove", { name: $("p-layout").value });
+    showLayoutError(data.ok ? "" : T.errorText(data));
+    await loadLayouts();
+  }
+
+  function showLayoutError(text) {
+    $("layout-error").textContent = text;
+    $("layout-error").hidden = !text;
+  }
+
   document.addEventListener("DOMContentLoaded", async () => {
     if (!(await zunta.session())) return;  // on its way to the sign-in page
     zunta.renderNavigation();
@@ -67,6 +160,20 @@
     $("e-from").value = month + "-01";
     $("e-to").value = month + "-" + String(today.getDate()).padStart(2, "0");
     $("summary-form").addEventListener("submit", showSummary);
+    $("m-month").addEventListener("change", followMonth);
+    $("download-payroll").addEventListener("click", (e) => {
+      const query = exportQuery(false);
+      query.set("layout", $("p-layout").value);
+      download(e.currentTarget, "/api/exports/payroll.csv?" + query, "payroll.csv", $("payroll-status"));
+    });
+    $("pl-add-column").addEventListener("click", () => addColumn($("pl-add").value));
+    $("pl-add-leave-type").addEventListener("click", () => {
+      const type = $("pl-leave-type").value.trim();
+      if (type) addColumn("leave_type:" + type);
+      $("pl-leave-type").value = "";
+    });
+    $("layout-form").addEventListener("submit", saveLayout);
+    $("remove-layout").addEventListener("click", removeLayout);
     $("download-summary").addEventListener("click", (e) =>
       download(e.currentTarget, "/api/exports/summary.csv?" + summaryQuery(), "summary.csv", $("summary-status")));
     $("download-timesheets").addEventListener("click", (e) =>
@@ -78,6 +185,8 @@
     const { data } = await api("GET", "/api/terminals");
     T.option($("e-terminal"), "", "All terminals");
     for (const t of (data.terminals || [])) T.option($("e-terminal"), String(t.id), (t.name || t.ip) + " (" + t.ip + ")");
+    await loadLayouts();
     await showSummary();
+    document.body.dataset.ready = "true";
   });
 })();

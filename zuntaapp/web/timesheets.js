@@ -37,55 +37,194 @@
     return list.join("; ");
   }
 
-  const sheet = T.create({
-    table: $("sheet-table"),
-    pager: $("sheet-pager"),
-    emptyText: "No timesheet shown yet.",
-    columns: [
-      { key: "date", label: "Date", value: (r) => r.date },
-      { key: "id", label: "User ID", value: (r) => r.device_user_id, sort: (r) => Number(r.device_user_id) || r.device_user_id },
-      { key: "name", label: "Name", value: (r) => r.name },
-      { key: "department", label: "Department", value: (r) => r.department },
-      { key: "status", label: "Status", value: (r) => r.status, render(td, r) {
-        td.textContent = r.status;
-        if (r.status === "absent") td.classList.add("absent");
-        // Leave in its type's colour; only a "#rrggbb" colour reaches the style.
-        const colour = r.leave_type && leaveColours[r.leave_type];
-        if (colour && /^#[0-9a-f]{6}$/i.test(colour)) { td.classList.add("leave-type"); td.style.borderLeftColor = colour; td.title = r.leave_type; }
-      } },
-      { key: "in", label: "First in", value: (r) => r.first_in, render(td, r) { maybeCorrected(td, r.first_in, r.first_in_corrected); } },
-      { key: "out", label: "Last out", value: (r) => r.last_out, render(td, r) { maybeCorrected(td, r.last_out, r.last_out_corrected); } },
-      { key: "worked", label: "Worked", value: (r) => T.hours(r.worked_minutes), sort: (r) => r.worked_minutes,
-        render(td, r) { maybeCorrected(td, T.hours(r.worked_minutes), r.worked_corrected); } },
-      { key: "late", label: "Late (min)", value: (r) => String(r.late_minutes), sort: (r) => r.late_minutes },
-      { key: "early", label: "Early leave (min)", value: (r) => String(r.early_leave_minutes), sort: (r) => r.early_leave_minutes },
-      { key: "punches", label: "Punches", value: (r) => String(r.punches), sort: (r) => r.punches },
-      { key: "notes", label: "Notes", value: notes },
-      { key: "day", label: "", value: () => "", render(td, r) {
-        if (!r.person_id) return;
-        const open = document.createElement("button");
-        open.type = "button";
-        open.className = "open-day";
-        open.textContent = "Day";
-        open.setAttribute("aria-label", "Punches and changes of " + r.name + " on " + r.date);
-        open.addEventListener("click", () => showDay(r.person_id, r.date, r.name));
-        td.appendChild(open);
-      } },
-    ],
-  });
+  // The timesheet, grouped by person: a heading row, the person's days and a totals row each.
+  // Everyone's view shows a page of people at a time and asks only for the days of those.
+  const PEOPLE_PER_PAGE = 10;
+  const SHEET_COLUMNS = ["Date", "Status", "First in", "Last out", "Worked", "Expected", "Overtime", "Balance",
+                         "Late (min)", "Early leave (min)", "Punches", "Notes", ""];
+  let sheetPeople = [];  // the people of the period (the summary's lines), in order
+  let sheetPage = 0;
+
+  function dayStatus(r) {
+    let text = r.status;
+    if (r.holiday_name) text = "holiday: " + r.holiday_name;
+    else if (r.leave_type && r.status !== "present") text = r.status + ": " + r.leave_type;
+    if (r.mark_part && r.mark_part !== "whole") text += " (" + r.mark_part + ")";
+    return text;
+  }
+
+  function dayRow(r, name) {
+    const row = document.createElement("tr");
+    const cell = (text, className) => {
+      const td = row.appendChild(document.createElement("td"));
+      td.textContent = text ?? "";
+      if (className) td.className = className;
+      return td;
+    };
+    cell(r.date);
+    const status = cell(dayStatus(r), r.status === "absent" ? "absent" : "");
+    // Leave in its type's colour; only a "#rrggbb" colour reaches the style.
+    const colour = r.leave_type && leaveColours[r.leave_type];
+    if (colour && /^#[0-9a-f]{6}$/i.test(colour)) { status.classList.add("leave-type"); status.style.borderLeftColor = colour; status.title = r.leave_type; }
+    maybeCorrected(cell(), r.first_in, r.first_in_corrected);
+    maybeCorrected(cell(), r.last_out, r.last_out_corrected);
+    maybeCorrected(cell(), T.hours(r.worked_minutes), r.worked_corrected);
+    cell(T.hours(r.expected_minutes));
+    cell(T.hours(r.overtime_minutes + r.weekly_overtime_minutes));
+    cell(T.hours(r.balance_minutes));
+    cell(String(r.late_minutes));
+    cell(String(r.early_leave_minutes));
+    cell(String(r.punches));
+    cell(notes(r));
+    const actions = cell();
+    if (r.person_id) {
+      const open = document.createElement("button");
+      open.type = "button";
+      open.className = "open-day";
+      open.textContent = "Day";
+      open.setAttribute("aria-label", "Punches and changes of " + name + " on " + r.date);
+      open.addEventListener("click", () => showDay(r.person_id, r.date, name));
+      actions.appendChild(open);
+    }
+    return row;
+  }
+
+  function totalsRow(rows) {
+    const sum = (key) => rows.reduce((total, r) => total + (r[key] || 0), 0);
+    const row = document.createElement("tr");
+    row.className = "totals";
+    const label = row.appendChild(document.createElement("th"));
+    label.scope = "row";
+    label.colSpan = 4;
+    const absent = rows.filter((r) => r.status === "absent").length;
+    label.textContent = "Totals: " + rows.filter((r) => r.status === "present").length + " days present, " + absent + " absent";
+    for (const text of [T.hours(sum("worked_minutes")), T.hours(sum("expected_minutes")),
+                        T.hours(sum("overtime_minutes") + sum("weekly_overtime_minutes")), T.hours(sum("balance_minutes")),
+                        String(sum("late_minutes")), String(sum("early_leave_minutes")), String(sum("punches")), "", ""]) {
+      row.appendChild(document.createElement("td")).textContent = text;
+    }
+    return row;
+  }
+
+  function personGroup(person, rows) {
+    const group = document.createElement("tbody");
+    group.className = "person-group";
+    const heading = group.appendChild(document.createElement("tr"));
+    const th = heading.appendChild(document.createElement("th"));
+    th.scope = "rowgroup";
+    th.colSpan = SHEET_COLUMNS.length;
+    th.textContent = person.device_user_id + " " + person.name + (person.department ? " · " + person.department : "");
+    if (person.person_id) {
+      const link = document.createElement("a");
+      link.className = "person-timecard";
+      link.href = "/timecard.html?" + new URLSearchParams({ person_id: person.person_id, from: $("s-from").value, to: $("s-to").value });
+      link.textContent = "Timecard";
+      th.append(" · ", link);
+    }
+    if (rows === null) {
+      const note = group.appendChild(document.createElement("tr")).appendChild(document.createElement("td"));
+      note.colSpan = SHEET_COLUMNS.length;
+      note.className = "hint";
+      note.textContent = "Not in the people list: " + T.hours(person.worked_minutes) + " worked; the days are in the timesheet export.";
+      return group;
+    }
+    for (const r of rows) group.appendChild(dayRow(r, person.name));
+    group.appendChild(totalsRow(rows));
+    return group;
+  }
+
+  function sheetQuery(extra) {
+    const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
+    if ($("s-department").value) query.set("department_id", $("s-department").value);
+    for (const [key, value] of Object.entries(extra || {})) query.set(key, value);
+    return query;
+  }
+
+  async function daysOf(personId) {
+    const { data } = await api("GET", "/api/timesheets?" + sheetQuery({ person_id: personId }));
+    if (!data.ok) throw new Error(T.errorText(data));
+    return data.rows;
+  }
+
+  function renderPager() {
+    const pager = $("sheet-pager");
+    pager.replaceChildren();
+    const pages = Math.ceil(sheetPeople.length / PEOPLE_PER_PAGE);
+    if (pages <= 1) return;
+    const button = (text, page, disabled) => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = text;
+      b.disabled = disabled;
+      b.addEventListener("click", () => { sheetPage = page; showPage(); });
+      return b;
+    };
+    const where = document.createElement("span");
+    where.className = "page-position";
+    const first = sheetPage * PEOPLE_PER_PAGE;
+    where.textContent = "People " + (first + 1) + "–" + Math.min(first + PEOPLE_PER_PAGE, sheetPeople.length) + " of " + sheetPeople.length;
+    pager.append(button("Previous people", sheetPage - 1, sheetPage === 0), where, button("Next people", sheetPage + 1, sheetPage >= pages - 1));
+  }
+
+  function renderHead() {
+    const row = document.createElement("tr");
+    for (const label of SHEET_COLUMNS) {
+      const th = row.appendChild(document.createElement("th"));
+      th.scope = "col";
+      th.textContent = label;
+    }
+    $("sheet-table").tHead.replaceChildren(row);
+  }
+
+  async function showPage() {
+    const shown = sheetPeople.slice(sheetPage * PEOPLE_PER_PAGE, (sheetPage + 1) * PEOPLE_PER_PAGE);
+    const groups = await Promise.all(shown.map(async (person) => personGroup(person, person.person_id ? await daysOf(person.person_id) : null)));
+    const table = $("sheet-table");
+    for (const old of [...table.tBodies]) old.remove();
+    for (const group of groups) table.appendChild(group);
+    if (!groups.length) {
+      const empty = table.appendChild(document.createElement("tbody")).appendChild(document.createElement("tr")).appendChild(document.createElement("td"));
+      empty.colSpan = SHEET_COLUMNS.length;
+      empty.className = "hint";
+      empty.textContent = "Nobody has days in this period.";
+    }
+    renderPager();
+  }
 
   async function showSheet(event) {
     if (event) event.preventDefault();
-    const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
-    if ($("s-department").value) query.set("department_id", $("s-department").value);
-    if ($("s-person").value) query.set("person_id", $("s-person").value);
     $("sheet-status").textContent = "Computing…";
-    const { data } = await api("GET", "/api/timesheets?" + query);
-    if (!data.ok) { $("sheet-status").textContent = "The timesheet could not be computed: " + T.errorText(data); return; }
-    sheet.setRows(data.rows);
-    $("sheet-status").textContent = data.rows.length + " days of people from " + data.from + " to " + data.to + ".";
+    const personId = $("s-person").value;
+    const link = sheetQuery(personId ? { person_id: personId } : {});
+    $("timecard-link").href = "/timecard.html?" + link;
+    $("timecard-link").textContent = personId ? "Timecard to print" : "Print all timecards";
+    try {
+      if (personId) {
+        const person = people.find((p) => String(p.id) === personId) || { id: Number(personId), device_user_id: "", name: "" };
+        sheetPeople = [{ person_id: person.id, device_user_id: person.device_user_id, name: person.name, department: person.department }];
+      } else {
+        // Who has days in the period, in order: the summary's lines, one per person.
+        const { data } = await api("GET", "/api/summary?" + sheetQuery());
+        if (!data.ok) throw new Error(T.errorText(data));
+        sheetPeople = data.people;
+      }
+      if (event) sheetPage = 0;
+      sheetPage = Math.min(sheetPage, Math.max(0, Math.ceil(sheetPeople.length / PEOPLE_PER_PAGE) - 1));
+      await showPage();
+    } catch (error) {
+      $("sheet-status").textContent = "The timesheet could not be computed: " + error.message;
+      return;
+    }
+    $("sheet-status").textContent = sheetPeople.length + (sheetPeople.length === 1 ? " person" : " people") +
+      " from " + $("s-from").value + " to " + ($("s-to").value || $("s-from").value) + ".";
     await loadCorrections();
     if (shownDay) await showDay(shownDay.personId, shownDay.date, shownDay.name);
+  }
+
+  function monthRange(month) {
+    const [year, number] = month.split("-").map(Number);
+    const last = new Date(year, number, 0).getDate();
+    return [month + "-01", month + "-" + String(last).padStart(2, "0")];
   }
 
   const ACTION_WORDS = {
@@ -392,10 +531,13 @@
     if (!(await zunta.session())) return;  // on its way to the sign-in page
     zunta.renderNavigation();
     const today = new Date();
-    const monday = new Date(today);
-    monday.setDate(today.getDate() - ((today.getDay() + 6) % 7));
-    $("s-from").value = isoDate(monday);
-    $("s-to").value = isoDate(today);
+    $("s-month").value = today.getFullYear() + "-" + String(today.getMonth() + 1).padStart(2, "0");
+    [$("s-from").value, $("s-to").value] = monthRange($("s-month").value);
+    $("s-month").addEventListener("change", () => {
+      if ($("s-month").value) [$("s-from").value, $("s-to").value] = monthRange($("s-month").value);
+    });
+    for (const id of ["s-from", "s-to"]) $(id).addEventListener("change", () => { $("s-month").value = ""; });
+    renderHead();
     $("c-date").value = isoDate(today);
     DAY_NAMES.forEach((name, index) => {
       const label = document.createElement("label");

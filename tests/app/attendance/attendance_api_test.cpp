@@ -244,14 +244,16 @@ TEST(AttendanceRoles, OperatorsViewAndExportButChangeNothing) {
   for (const char* path : {"/api/people", "/api/departments", "/api/schedules", "/api/corrections?month=2025-12",
                            "/api/timesheets?from=2025-12-15", "/api/summary?month=2025-12",
                            "/api/exports/timesheets.csv?month=2025-12", "/api/exports/punches.csv?month=2025-12",
-                           "/api/exports/summary.csv?month=2025-12", "/api/periods", "/api/settings/attendance"}) {
+                           "/api/exports/summary.csv?month=2025-12", "/api/periods", "/api/settings/attendance",
+                           "/api/timecards?month=2025-12", "/api/payroll/layouts",
+                           "/api/exports/payroll.csv?month=2025-12&columns=name,worked"}) {
     EXPECT_EQ(call("GET", path), 200) << path;
   }
   for (const char* path : {"/api/people", "/api/people/1/update", "/api/people/1/delete", "/api/departments",
                            "/api/departments/1/update", "/api/departments/1/delete", "/api/schedules",
                            "/api/schedules/1/delete", "/api/schedules/remove", "/api/corrections",
                            "/api/corrections/1/delete", "/api/periods", "/api/periods/1/reopen",
-                           "/api/settings/attendance"}) {
+                           "/api/settings/attendance", "/api/payroll/layouts", "/api/payroll/layouts/remove"}) {
     EXPECT_EQ(call("POST", path, json::object({{"name", "x"}, {"device_user_id", "5"}})), 403) << path;
   }
 }
