@@ -1,24 +1,30 @@
 // Figures of the attendance reports through the running service on this machine: 300 people in
 // 5 departments, 3 terminals and one year of punches (four a working day, about 300,000). Each
-// request is timed from sending it to its last byte, through a real HTTP client (chunked bodies
-// put together):
-//   - the monthly summary of everyone (JSON and CSV),
-//   - the daily timesheet of one department,
+// request is timed from sending it to its last byte, through a real HTTP client that reads the
+// body in small pieces and keeps none of it:
+//   - the 62-day timesheet of everyone, open and closed days, and one department's day,
+//   - the summary of everyone for a month and for the year (JSON and CSV),
 //   - the CSV export of the year's timesheets, and of the year's punches,
 //   - the year's payroll export, and a month's timecards of a department and of everyone.
-// The processor time of the whole process (client and service) is printed beside it, since on
-// a shared machine the wall time mostly tells how busy the machine is.
+// The processor time of the whole process (client and service) is printed beside the wall time,
+// since on a shared machine the wall time mostly tells how busy the machine is; and the growth
+// of the process's peak resident memory during the request (VmHWM, reset before each request),
+// which shows whether an answer is streamed or held whole.
 // Dated rules are in force: the company schedule changes three times in the year, one
-// department has its own from May, people move department in June, and January to April are
-// closed (their days are read back as closed, never recomputed; closing is timed too).
-// Prints figures only; not a test. Aim: each under one second natively, the 62-day timesheet
-// of everyone within 1.25 s.
+// department has its own from May, a night-shift department works past midnight, people move
+// department in June, and January to April are closed (their days are read back as closed,
+// never recomputed; closing is timed too).
+// Prints figures only; not a test. Aims: the 62-day timesheet of everyone under 0.4 s, the
+// year's summary under 0.3 s, the year's timesheet CSV under 0.6 s, memory bounded.
 // Build: cmake --build --preset native --target zunta_attendance_figures
-// Run:   build/native/tests/app/zunta_attendance_figures [people]
+// Run:   build/native/tests/app/zunta_attendance_figures [people] [runs]
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,7 +55,22 @@ struct Fetched {
   std::size_t bytes = 0;
   double ms = 0;
   double cpuMs = 0;  // this process's processor time: client and service, whatever else loads the machine
+  double peakGrowthMb = 0;  // the peak resident memory reached during the request, above the resident memory before it
 };
+
+// Kilobytes of a "Vm...:" line of /proc/self/status; 0 where there is none.
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return 0;
+}
+
+// Sets the peak resident memory back to the current one (Linux: "5" > clear_refs).
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 Fetched fetch(unsigned short port, const std::string& target, const std::string& cookie) {
   boost::asio::io_context io;
@@ -60,26 +81,31 @@ Fetched fetch(unsigned short port, const std::string& target, const std::string&
   request.set("X-Zunta-Token", RequestTokens::of(cookie));
   request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(1024u * 1024 * 1024);
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
   Fetched result;
+  malloc_trim(0);  // freed memory of earlier requests back to the system, so the growth is this request's
+  resetPeakMemory();
+  const long residentBefore = statusKb("VmRSS");
   auto start = Clock::now();
   std::clock_t cpuStart = std::clock();
   stream.expires_after(std::chrono::seconds(120));
-  stream.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, [&](beast::error_code error) {
-    if (error) return;
-    http::async_write(stream, request, [&](beast::error_code error, std::size_t) {
-      if (error) return;
-      http::async_read(stream, buffer, parser, [&](beast::error_code error, std::size_t) {
-        if (error) return;
-        result.status = parser.get().result_int();
-        result.bytes = parser.get().body().size();
-      });
-    });
-  });
-  io.run();
+  beast::error_code error;
+  stream.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+  if (!error) http::write(stream, request, error);
+  if (!error) http::read_header(stream, buffer, parser, error);
+  char piece[64 * 1024];
+  while (!error && !parser.is_done()) {
+    parser.get().body().data = piece;
+    parser.get().body().size = sizeof piece;
+    http::read(stream, buffer, parser, error);
+    if (error == http::error::need_buffer) error = {};
+    result.bytes += sizeof piece - parser.get().body().size;
+  }
+  if (!error) result.status = parser.get().result_int();
   result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   result.cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  result.peakGrowthMb = static_cast<double>(statusKb("VmHWM") - residentBefore) / 1024.0;
   return result;
 }
 
@@ -115,10 +141,15 @@ std::size_t fill(const std::filesystem::path& file, int people) {
   for (DayNumber day = first; day <= last; ++day) {
     if (weekdayOf(day) > 5) continue;
     for (int p = 1; p <= people; ++p) {
-      for (int minute : {8 * 60 + 50, 12 * 60 + 30, 13 * 60, 17 * 60 + 5}) {
+      // Department 5 works nights, from about 22:00 to 06:00 the next morning.
+      const bool night = 1 + p % 5 == 5;
+      const std::array<int, 4> dayShift{8 * 60 + 50, 12 * 60 + 30, 13 * 60, 17 * 60 + 5};
+      const std::array<int, 4> nightShift{21 * 60 + 50, 26 * 60 + 30, 27 * 60, 30 * 60 + 5};
+      for (int minute : night ? nightShift : dayShift) {
         int at = minute + jitter(random);
         char time[32];
-        std::snprintf(time, sizeof time, "%s %02d:%02d:%02d", dateText(day).c_str(), at / 60, at % 60, p % 60);
+        std::snprintf(time, sizeof time, "%s %02d:%02d:%02d", dateText(day + at / 1440).c_str(), at % 1440 / 60,
+                      at % 60, p % 60);
         punch.bind(1, std::int64_t(terminal(random)));
         punch.bind(2, std::to_string(p));
         punch.bind(3, std::string(time));
@@ -135,6 +166,9 @@ std::size_t fill(const std::filesystem::path& file, int people) {
              " (NULL, '2025-06-01', '1,2,3,4,5', '09:00', '17:15'), (NULL, '2025-09-01', '1,2,3,4,5', '08:30', '17:00'),"
              " (2, '', '1,2,3,4,5,6', '08:00', '16:00'), (2, '2025-05-15', '1,2,3,4,5', '08:30', '16:30')");
   executeSql(db,
+             "INSERT INTO app_working_times (department_id, valid_from, working_days, start_time, end_time,"
+             " day_change_hour) VALUES (5, '', '1,2,3,4,5', '22:00', '06:00', 12)");
+  executeSql(db,
              "INSERT INTO app_person_departments (person_id, valid_from, department_id)"
              " SELECT id, '', department_id FROM app_people;"
              "INSERT INTO app_person_departments (person_id, valid_from, department_id)"
@@ -147,6 +181,8 @@ std::size_t fill(const std::filesystem::path& file, int people) {
 
 int main(int argc, char** argv) {
   const int people = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
   TestFolder folder("-attendance-figures");
   AppOptions options;
   options.dataRoot = pathText(folder.path() / "root");
@@ -182,12 +218,13 @@ int main(int argc, char** argv) {
     std::string target;
   };
   const Figure figures[] = {
-      {"monthly summary of everyone (JSON)", "/api/summary?month=2025-06"},
-      {"monthly summary of everyone (CSV)", "/api/exports/summary.csv?month=2025-06"},
-      {"daily timesheet of one department (JSON)", "/api/timesheets?from=2025-06-16&department_id=2"},
       {"62-day timesheet of everyone (JSON)", "/api/timesheets?from=2025-05-01&to=2025-07-01"},
       {"62-day timesheet of everyone, closed (JSON)", "/api/timesheets?from=2025-02-01&to=2025-04-03"},
+      {"daily timesheet of one department (JSON)", "/api/timesheets?from=2025-06-16&department_id=2"},
+      {"monthly summary of everyone (JSON)", "/api/summary?month=2025-06"},
+      {"monthly summary of everyone (CSV)", "/api/exports/summary.csv?month=2025-06"},
       {"monthly summary of a closed month (JSON)", "/api/summary?month=2025-02"},
+      {"summary of the year (JSON)", "/api/summary?from=2025-01-01&to=2025-12-31"},
       {"timesheets of the year (CSV)", "/api/exports/timesheets.csv?from=2025-01-01&to=2025-12-31"},
       {"punches of the year (CSV)", "/api/exports/punches.csv?from=2025-01-01&to=2025-12-31"},
       {"payroll of the year, 6 columns (CSV)",
@@ -196,18 +233,26 @@ int main(int argc, char** argv) {
       {"timecards of one department, a month (JSON)", "/api/timecards?month=2025-06&department_id=2"},
       {"timecards of everyone, a month (JSON)", "/api/timecards?month=2025-06"},
   };
+  std::printf("each request %d times; wall and processor time: best and median; peak memory: the largest growth\n",
+              runs);
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   for (const Figure& figure : figures) {
     std::vector<double> times, cpu;
+    double peakGrowthMb = 0;
     Fetched last;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       last = fetch(service.port(), figure.target, cookie);
       times.push_back(last.ms);
       cpu.push_back(last.cpuMs);
+      peakGrowthMb = std::max(peakGrowthMb, last.peakGrowthMb);
     }
-    std::sort(times.begin(), times.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("%-42s status %d, %9zu bytes: request to last byte best %7.1f ms, median %7.1f ms; processor %7.1f ms\n",
-                figure.what, last.status, last.bytes, times.front(), times[1], cpu.front());
+    std::printf("%-44s %d %9zu bytes: wall best %7.1f median %7.1f ms; processor best %7.1f median %7.1f ms;"
+                " peak memory +%6.1f MB\n",
+                figure.what, last.status, last.bytes, *std::min_element(times.begin(), times.end()), median(times),
+                *std::min_element(cpu.begin(), cpu.end()), median(cpu), peakGrowthMb);
   }
   service.stop();
   return 0;

@@ -1,10 +1,12 @@
 #include "attendance/attendance_exports.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "store/app_database.h"
 
@@ -51,6 +53,12 @@ void appendField(std::string& out, std::string_view text, bool freeText, bool la
   out += last ? "\r\n" : ",";
 }
 
+void appendNumberField(std::string& out, std::int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  out += ',';
+}
+
 std::string_view columnText(Statement& statement, int column) {
   const unsigned char* value = sqlite3_column_text(statement.get(), column);
   return value ? std::string_view(reinterpret_cast<const char*>(value),
@@ -94,14 +102,26 @@ BodyPieces timesheetCsv(AppDatabase& database, const TimesheetFilter& filter, Da
     }
     std::vector<TimesheetLine> lines;
     if (!cursor->next(lines)) return false;
+    piece.reserve(piece.size() + lines.size() * 120);
     for (const TimesheetLine& line : lines) {
       const DayRow& row = line.row;
-      addLine(piece, {dateText(row.day), csvField(line.person->deviceUserId, true), csvField(line.person->name, true),
-                      csvField(line.person->employeeCode, true), csvField(line.departmentName, true),
-                      row.status, row.firstIn ? minuteText(*row.firstIn) : "", row.lastOut ? minuteText(*row.lastOut) : "",
-                      hoursText(row.workedMinutes), std::to_string(row.workedMinutes), std::to_string(row.lateMinutes),
-                      std::to_string(row.earlyLeaveMinutes), std::to_string(row.punches), row.missingPunch ? "yes" : "",
-                      csvField(correctedValues(row)), csvField(row.markReason, true)});
+      // Fields appended in place: a line per person and day makes per-field strings the main cost.
+      appendField(piece, dateText(row.day), false);
+      appendField(piece, line.person->deviceUserId, true);
+      appendField(piece, line.person->name, true);
+      appendField(piece, line.person->employeeCode, true);
+      appendField(piece, line.departmentName, true);
+      appendField(piece, row.status, false);
+      appendField(piece, row.firstIn ? minuteText(*row.firstIn) : "", false);
+      appendField(piece, row.lastOut ? minuteText(*row.lastOut) : "", false);
+      appendField(piece, hoursText(row.workedMinutes), false);
+      appendNumberField(piece, row.workedMinutes);
+      appendNumberField(piece, row.lateMinutes);
+      appendNumberField(piece, row.earlyLeaveMinutes);
+      appendNumberField(piece, row.punches);
+      appendField(piece, row.missingPunch ? "yes" : "", false);
+      appendField(piece, row.corrected() ? correctedValues(row) : std::string(), false);
+      appendField(piece, row.markReason, true, true);
     }
     return true;
   };
@@ -180,13 +200,16 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
 
 std::vector<SummaryLine> summaryOf(AppDatabase& database, const TimesheetFilter& filter, DayNumber today) {
   TimesheetCursor cursor(database, filter, today, 31);
-  std::map<std::string, SummaryLine> byKey;
+  std::unordered_map<std::string, SummaryLine> byKey;
   std::vector<std::string> order;
   std::vector<TimesheetLine> lines;
   while (cursor.next(lines)) {
     for (const TimesheetLine& line : lines) {
-      auto [at, added] = byKey.emplace(line.person->key, SummaryLine{*line.person, {}});
-      if (added) order.push_back(line.person->key);
+      auto at = byKey.find(line.person->key);
+      if (at == byKey.end()) {
+        at = byKey.emplace(line.person->key, SummaryLine{*line.person, {}}).first;
+        order.push_back(line.person->key);
+      }
       // The department of the last day in the range (people move between departments).
       at->second.person.departmentName = line.departmentName;
       addToSummary(at->second.summary, line.row);

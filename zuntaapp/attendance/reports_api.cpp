@@ -1,6 +1,9 @@
 #include "attendance/reports_api.h"
 
+#include <algorithm>
+#include <charconv>
 #include <set>
+#include <string_view>
 
 #include "attendance/attendance_exports.h"
 #include "attendance/corrections_api.h"
@@ -14,41 +17,124 @@ constexpr DayNumber kMaxTimesheetDays = 62;  // shown on the page
 constexpr DayNumber kMaxExportDays = 3660;   // streamed
 constexpr DayNumber kMaxSummaryDays = 366;
 
-nlohmann::json dayJson(const TimesheetLine& line) {
-  const TimesheetPerson& person = *line.person;
-  const DayRow& row = line.row;
-  auto minute = [](const std::optional<std::int64_t>& value) {
-    return value ? nlohmann::json(minuteText(*value)) : nlohmann::json(nullptr);
-  };
-  return {{"date", dateText(row.day)},
-          {"person_id", person.id == 0 ? nlohmann::json(nullptr) : nlohmann::json(person.id)},
-          {"device_user_id", person.deviceUserId},
-          {"name", person.name},
-          {"employee_code", person.employeeCode},
-          {"department", line.departmentName},
-          {"status", row.status},
-          {"working_day", row.workingDay},
-          {"first_in", minute(row.firstIn)},
-          {"last_out", minute(row.lastOut)},
-          {"first_in_corrected", row.firstInCorrected},
-          {"last_out_corrected", row.lastOutCorrected},
-          {"worked_minutes", row.workedMinutes},
-          {"worked_corrected", row.workedCorrected},
-          {"punches", row.punches},
-          {"missing_punch", row.missingPunch},
-          {"late_minutes", row.lateMinutes},
-          {"early_leave_minutes", row.earlyLeaveMinutes},
-          {"reason", row.markReason},
-          {"expected_minutes", row.expectedMinutes},
-          {"overtime_minutes", row.overtimeMinutes},
-          {"weekly_overtime_minutes", row.weeklyOvertimeMinutes},
-          {"balance_minutes", row.balanceMinutes},
-          {"holiday_work_minutes", row.holidayWorkMinutes},
-          {"break_deducted_minutes", row.breakDeductedMinutes},
-          {"mark_part", dayPartName(row.markPart)},
-          {"leave_type", row.leaveType},
-          {"holiday_name", row.holidayName}};
+// A JSON string as nlohmann's dump writes it: plain printable ASCII as it stands, anything else
+// through the library (escapes, invalid UTF-8 replaced), so the answer stays byte for byte the same.
+void appendJsonString(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out.append(text);
+    out += '"';
+  } else {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 }
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// One timesheet row, written straight into the answer (a row per person and day: building a
+// JSON tree for each costs more than computing the day). Keys in the order nlohmann's objects
+// keep them (sorted), so the bytes are those a JSON tree would give.
+class DayRowWriter {
+ public:
+  void append(std::string& out, const TimesheetLine& line) {
+    const TimesheetPerson& person = *line.person;
+    const DayRow& row = line.row;
+    const std::string& personPart = personJson(person);
+    out += "{\"balance_minutes\":";
+    appendNumber(out, row.balanceMinutes);
+    out += ",\"break_deducted_minutes\":";
+    appendNumber(out, row.breakDeductedMinutes);
+    out += ",\"date\":\"";
+    out += dateText(row.day);
+    out += "\",\"department\":";
+    appendJsonString(out, line.departmentName);
+    out.append(personPart, 0, personSplit_);  // device_user_id
+    out += ",\"early_leave_minutes\":";
+    appendNumber(out, row.earlyLeaveMinutes);
+    out.append(personPart, personSplit_, std::string::npos);  // employee_code
+    out += ",\"expected_minutes\":";
+    appendNumber(out, row.expectedMinutes);
+    out += ",\"first_in\":";
+    appendMinute(out, row.firstIn);
+    out += ",\"first_in_corrected\":";
+    appendFlag(out, row.firstInCorrected);
+    out += ",\"holiday_name\":";
+    appendJsonString(out, row.holidayName);
+    out += ",\"holiday_work_minutes\":";
+    appendNumber(out, row.holidayWorkMinutes);
+    out += ",\"last_out\":";
+    appendMinute(out, row.lastOut);
+    out += ",\"last_out_corrected\":";
+    appendFlag(out, row.lastOutCorrected);
+    out += ",\"late_minutes\":";
+    appendNumber(out, row.lateMinutes);
+    out += ",\"leave_type\":";
+    appendJsonString(out, row.leaveType);
+    out += ",\"mark_part\":\"";
+    out += dayPartName(row.markPart);
+    out += "\",\"missing_punch\":";
+    appendFlag(out, row.missingPunch);
+    out += ",\"name\":";
+    appendJsonString(out, person.name);
+    out += ",\"overtime_minutes\":";
+    appendNumber(out, row.overtimeMinutes);
+    out += ",\"person_id\":";
+    if (person.id == 0) out += "null"; else appendNumber(out, person.id);
+    out += ",\"punches\":";
+    appendNumber(out, row.punches);
+    out += ",\"reason\":";
+    appendJsonString(out, row.markReason);
+    out += ",\"status\":";
+    appendJsonString(out, row.status);
+    out += ",\"weekly_overtime_minutes\":";
+    appendNumber(out, row.weeklyOvertimeMinutes);
+    out += ",\"worked_corrected\":";
+    appendFlag(out, row.workedCorrected);
+    out += ",\"worked_minutes\":";
+    appendNumber(out, row.workedMinutes);
+    out += ",\"working_day\":";
+    appendFlag(out, row.workingDay);
+    out += '}';
+  }
+
+ private:
+  static void appendFlag(std::string& out, bool value) { out += value ? "true" : "false"; }
+  static void appendMinute(std::string& out, const std::optional<std::int64_t>& minute) {
+    if (!minute) {
+      out += "null";
+      return;
+    }
+    out += '"';
+    out += minuteText(*minute);
+    out += '"';
+  }
+  // The person's device user id and employee code fields, escaped once per person rather than
+  // once per day (closed days bring their own person records, so the cache is by content).
+  const std::string& personJson(const TimesheetPerson& person) {
+    if (&person == lastPerson_ && person.deviceUserId == lastDeviceUserId_ && person.employeeCode == lastEmployeeCode_)
+      return personPart_;
+    lastPerson_ = &person;
+    lastDeviceUserId_ = person.deviceUserId;
+    lastEmployeeCode_ = person.employeeCode;
+    personPart_ = ",\"device_user_id\":";
+    appendJsonString(personPart_, person.deviceUserId);
+    personSplit_ = personPart_.size();
+    personPart_ += ",\"employee_code\":";
+    appendJsonString(personPart_, person.employeeCode);
+    return personPart_;
+  }
+
+  const TimesheetPerson* lastPerson_ = nullptr;
+  std::string lastDeviceUserId_, lastEmployeeCode_, personPart_;
+  std::size_t personSplit_ = 0;
+};
 
 HttpResponse csvDownload(const std::string& fileName) {
   HttpResponse response{200, kCsv, {}, {{"Content-Disposition", "attachment; filename=\"" + fileName + "\""}}, {}};
@@ -78,18 +164,31 @@ HttpResponse ReportsApi::timesheet(std::string_view query) {
       !optionalId(query, "person_id", filter.personId, problem))
     return fieldRefusal(problem);
   TimesheetCursor cursor(context_.database, filter, context_.today(), static_cast<int>(kMaxTimesheetDays));
-  nlohmann::json rows = nlohmann::json::array();
-  std::vector<TimesheetLine> lines;
-  while (cursor.next(lines)) {
-    for (const TimesheetLine& line : lines) rows.push_back(dayJson(line));
-  }
   nlohmann::json closed = nlohmann::json::array();
   for (const ClosedPeriod& period : context_.periods.all()) {
     if (!period.open() && period.firstDay <= dateText(filter.to) && period.lastDay >= dateText(filter.from))
       closed.push_back({{"id", period.id}, {"first_day", period.firstDay}, {"last_day", period.lastDay}});
   }
-  return jsonAnswer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)},
-                          {"closed_periods", closed}, {"rows", rows}});
+  // {"closed_periods":…,"from":…,"ok":true,"rows":[…],"to":…}: the keys in nlohmann's order.
+  HttpResponse answer = jsonAnswer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"closed_periods", closed}});
+  std::string& body = answer.body;
+  body.pop_back();  // the closing brace; "rows" and "to" follow
+  body += ",\"rows\":[";
+  DayRowWriter writer;
+  std::vector<TimesheetLine> lines;
+  bool first = true;
+  while (cursor.next(lines)) {
+    body.reserve(body.size() + lines.size() * 720);
+    for (const TimesheetLine& line : lines) {
+      if (!first) body += ',';
+      first = false;
+      writer.append(body, line);
+    }
+  }
+  body += "],\"to\":\"";
+  body += dateText(filter.to);
+  body += "\"}";
+  return answer;
 }
 
 HttpResponse ReportsApi::personDay(std::string_view query) {

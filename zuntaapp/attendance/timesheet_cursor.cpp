@@ -4,7 +4,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "attendance/day_marks.h"
 #include "attendance/working_time_rows.h"
@@ -12,6 +14,16 @@
 #include "utc_stamp.h"
 
 namespace zunta::app {
+namespace {
+
+std::string_view columnText(Statement& statement, int column) {
+  const unsigned char* value = sqlite3_column_text(statement.get(), column);
+  return value ? std::string_view(reinterpret_cast<const char*>(value),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)))
+               : std::string_view();
+}
+
+}  // namespace
 
 using namespace working_time_rows;
 
@@ -123,7 +135,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
   for (DayNumber day = from; day <= to && !anyOpen; ++day) anyOpen = !closedDay(day);
 
   // A work day may reach into the next calendar day (the day-change hour), never further.
-  std::map<std::string, std::vector<PunchInput>> punchesByKey;
+  std::unordered_map<std::string, std::vector<PunchInput>> punchesByKey;
   std::map<std::string, std::vector<MarkInput>> marksByKey;
   if (anyOpen) {
     std::lock_guard<std::mutex> lock(database_.mutex());
@@ -152,10 +164,19 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
                       " WHERE punch_time >= ?1 AND punch_time < ?2");
     punches.bind(1, dateText(loadFrom));
     punches.bind(2, dateText(to + 2));
+    std::string user;
     while (punches.step()) {
-      std::string key = personKey(punches.text(0));
-      if (!unlistedToo && !people_.count(key)) continue;
-      punchesByKey[key].push_back({punches.text(1), false, !ignored.empty() && ignored.count(punches.integer(2)) > 0});
+      user.assign(columnText(punches, 0));
+      // Each stored id's key is worked out once per cursor, not once per punch.
+      auto known = keyOfUser_.find(user);
+      if (known == keyOfUser_.end()) {
+        std::string key = personKey(user);
+        const bool counted = unlistedToo || people_.count(key) > 0;
+        known = keyOfUser_.emplace(user, counted ? std::optional<std::string>(std::move(key)) : std::nullopt).first;
+      }
+      if (!known->second) continue;
+      punchesByKey[*known->second].push_back(
+          {std::string(columnText(punches, 1)), false, !ignored.empty() && ignored.count(punches.integer(2)) > 0});
     }
   }
 
@@ -175,13 +196,21 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
   static const Schedule companyDefault;
   std::vector<std::vector<DayRow>> rowsOf;
   rowsOf.reserve(who.size());
+  // The schedule of each day of the window (and the day either side, which a night shift's
+  // punches reach), looked up once per person and day rather than once per punch.
+  std::vector<const Schedule*> schedules(static_cast<std::size_t>(to - from + 3));
   if (anyOpen) {
     for (const TimesheetPerson* person : who) {
       auto punches = punchesByKey.find(person->key);
       auto marks = marksByKey.find(person->key);
       PersonRules rules;
       const std::int64_t personId = person->id;
-      rules.scheduleOn = [this, personId](DayNumber day) -> const Schedule& { return rules_.scheduleOn(personId, day); };
+      for (DayNumber day = from - 1; day <= to + 1; ++day)
+        schedules[static_cast<std::size_t>(day - from + 1)] = &rules_.scheduleOn(personId, day);
+      rules.scheduleOn = [this, personId, &schedules, from, to](DayNumber day) -> const Schedule& {
+        if (day < from - 1 || day > to + 1) return rules_.scheduleOn(personId, day);
+        return *schedules[static_cast<std::size_t>(day - from + 1)];
+      };
       rules.employedFrom = person->employedFrom;
       rules.employedUntil = person->employedUntil;
       rules.repeatWindowMinutes = rules_.repeatWindowMinutes();
@@ -189,6 +218,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
                                         marks == marksByKey.end() ? noMarks : marks->second, from, to, today_));
     }
   }
+  lines.reserve(who.size() * static_cast<std::size_t>(to - from + 1));
   for (DayNumber day = from; day <= to; ++day) {
     if (closedDay(day)) {
       closedLines(day, lines);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "attendance/timesheet_rules.h"
@@ -199,6 +200,8 @@ class TimesheetCursor {
   DatedRules rules_;
   std::map<std::string, TimesheetPerson> people_;  // by key; node addresses stay put
   std::map<std::int64_t, std::string> keyOfPersonId_;
+  // A stored device user id -> its person's key; none: its punches are not asked for.
+  std::unordered_map<std::string, std::optional<std::string>> keyOfUser_;
   std::map<std::int64_t, std::string> departmentNames_;
   std::vector<std::pair<DayNumber, DayNumber>> closed_;
   std::deque<TimesheetPerson> closedPeople_;  // people of closed days' lines, for one window
