@@ -29,17 +29,20 @@ async function call(page, method, apiPath, body) {
   return page.evaluate(async ([m, p, b]) => (await zunta.api(m, p, b)).data, [method, apiPath, body]);
 }
 
-// "date:status" of the person's rows on the Timesheets page from `from` to `to`.
+// "date:status" of the person's days on the Timesheets page from `from` to `to` (the status's
+// first word: "holiday", "leave", "off", ...).
 async function timesheetStatuses(page, url, from, to, name) {
   await page.goto(url + "timesheets.html");
-  await page.waitForSelector("#sheet-status:has-text('days of people')", { timeout: WAIT_MS });
+  await page.waitForSelector("#sheet-status:has-text(' from ')", { timeout: WAIT_MS });
   await page.fill("#s-from", from);
   await page.fill("#s-to", to);
   await page.click("#show-sheet");
   await page.waitForSelector(`#sheet-status:has-text('from ${from} to ${to}')`, { timeout: WAIT_MS });
-  return page.$$eval("#sheet-table tbody tr", (rows, who) => rows
-    .filter((row) => row.cells.length > 4 && row.cells[2].textContent === who)
-    .map((row) => row.cells[0].textContent + ":" + row.cells[4].textContent), name);
+  return page.$$eval("#sheet-table tbody.person-group", (groups, who) => groups
+    .filter((group) => group.rows[0].textContent.includes(who))
+    .flatMap((group) => [...group.rows])
+    .filter((row) => row.cells.length > 4 && /^\d{4}-\d\d-\d\d$/.test(row.cells[0].textContent))
+    .map((row) => row.cells[0].textContent + ":" + row.cells[1].textContent.split(":")[0]), name);
 }
 
 const tests = [
@@ -61,7 +64,7 @@ const tests = [
     check(await page.locator("#holidays-table tbody b").count() === 0, "a holiday's name reached the page as markup");
     const statuses = await timesheetStatuses(page, url, HOLIDAY, HOLIDAY, "Ana Lima");
     check(statuses.join() === HOLIDAY + ":holiday", "the timesheet shows " + statuses.join());
-    const row = page.locator("#sheet-table tbody tr", { hasText: "Ana Lima" });
+    const row = page.locator("#sheet-table tbody.person-group", { hasText: "Ana Lima" });
     check((await row.textContent()).includes("Founders' <b>Day</b>"), "the holiday's name is not on the day");
   }],
 
