@@ -36,10 +36,11 @@ TEST(PosixProcessLauncher, ABridgeInheritsOnlyItsOutputAndStartsWithNoSignalBloc
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
   PosixProcessLauncher launcher;
   ProcessOutcome outcome = launcher.runHidden(
-      "/bin/sh", {"-c", "ls /proc/$$/fd | sort -n | tr '\\n' ' '; grep SigBlk /proc/$$/status"}, 10s);
+      // No pipeline: while a pipeline starts, the shell itself holds its pipes' ends.
+      "/bin/sh", {"-c", "ls /proc/$$/fd; grep SigBlk /proc/$$/status"}, 10s);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   close(inheritable);
-  EXPECT_EQ(outcome.output, "0 1 2 SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(outcome.output, "0\n1\n2\nSigBlk:\t0000000000000000\n");
 }
 
 TEST(PosixProcessLauncher, AProgramThatCannotStartIsReported) {
