@@ -136,6 +136,20 @@ def pull(app, work, punches):
         watcher.cookie, watcher.token = client.cookie, client.token
         sampler = threading.Thread(target=sample, args=(watcher, "/api/auth/me", lambda: state["done"], me))
         sampler.start()
+        # The write-ahead log beside the database (builds that keep one) must not grow with the pull.
+        log = os.path.join(root, "Data", "zunta.db-wal")
+        largest_log = [0]
+
+        def watch_log():
+            while not state["done"]:
+                try:
+                    largest_log[0] = max(largest_log[0], os.path.getsize(log))
+                except OSError:
+                    pass
+                time.sleep(0.05)
+
+        log_watcher = threading.Thread(target=watch_log)
+        log_watcher.start()
         begun = time.monotonic()
         while True:
             t = time.monotonic()
@@ -146,11 +160,13 @@ def pull(app, work, punches):
             time.sleep(0.01)
         state["done"] = True
         sampler.join()
+        log_watcher.join()
         print("pull of %d punches: %s in %.1f s, stored %s %s" % (punches, answer["job"]["state"], time.monotonic() - begun,
                                                               json.dumps(answer["job"].get("stored")),
                                                               answer["job"].get("error") or ""))
         figures("  GET /api/auth/me during the pull", me)
         figures("  GET /api/jobs/{id} during the pull", jobs)
+        print("  largest write-ahead log during the pull: %.1f MB" % (largest_log[0] / 2**20))
     finally:
         process.terminate()
         process.wait(timeout=60)

@@ -180,9 +180,15 @@ TEST(NativeBuild, KeepsItsDataToItsOwner) {
   std::filesystem::create_directories(temporary);
   AppProcess app(root, temporary, 0);
   ASSERT_NE(app.listeningPort(15s), 0) << "the application did not start";
-  ASSERT_TRUE(app.stop(10s));
   DataRootLayout layout(pathText(root));
   using std::filesystem::perms;
+  // The write-ahead log and its index live beside the database while the service runs.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const auto path = pathText(layout.database) + suffix;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & (perms::group_all | perms::others_all), perms::none) << path;
+  }
+  ASSERT_TRUE(app.stop(10s));
   for (const auto& path : {layout.root, layout.data, layout.backups, layout.logs, layout.database, layout.logFile}) {
     EXPECT_EQ(std::filesystem::status(path).permissions() & (perms::group_all | perms::others_all), perms::none)
         << pathText(path);

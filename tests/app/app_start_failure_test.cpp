@@ -31,8 +31,13 @@ void executeSqlOn(const std::filesystem::path& file, const char* sql) {
 std::map<std::string, std::string> contentsOf(const std::filesystem::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().filename() != "zunta.log")
-      files[entry.path().string()] = readWholeFile(entry.path());
+    if (!entry.is_regular_file() || entry.path().filename() == "zunta.log") continue;
+    // What SQLite keeps beside a database while some program has it open: the shared index of
+    // its log (rebuilt at every open) and an empty log hold no data.
+    const std::string name = entry.path().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) continue;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-wal") == 0 && entry.file_size() == 0) continue;
+    files[name] = readWholeFile(entry.path());
   }
   return files;
 }

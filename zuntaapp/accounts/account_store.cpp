@@ -65,8 +65,8 @@ std::string userNameProblem(std::string_view userName) {
 }
 
 std::optional<AccountStore::Credentials> AccountStore::credentials(std::string_view userName) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(),
+  ReadConnection reader = database_.reader();
+  Statement select(reader.handle(),
                    (std::string("SELECT ") + kColumns + ", password_hash FROM app_accounts WHERE user_name = ?1").c_str());
   select.bind(1, std::string(userName));
   if (!select.step()) return std::nullopt;
@@ -74,16 +74,16 @@ std::optional<AccountStore::Credentials> AccountStore::credentials(std::string_v
 }
 
 std::optional<Account> AccountStore::find(std::int64_t id) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(), (std::string("SELECT ") + kColumns + " FROM app_accounts WHERE id = ?1").c_str());
+  ReadConnection reader = database_.reader();
+  Statement select(reader.handle(), (std::string("SELECT ") + kColumns + " FROM app_accounts WHERE id = ?1").c_str());
   select.bind(1, id);
   if (!select.step()) return std::nullopt;
   return accountFrom(select);
 }
 
 std::vector<Account> AccountStore::all() {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(), (std::string("SELECT ") + kColumns + " FROM app_accounts ORDER BY id").c_str());
+  ReadConnection reader = database_.reader();
+  Statement select(reader.handle(), (std::string("SELECT ") + kColumns + " FROM app_accounts ORDER BY id").c_str());
   std::vector<Account> accounts;
   while (select.step()) accounts.push_back(accountFrom(select));
   return accounts;

@@ -22,12 +22,13 @@ void AuditTrail::record(const AuditEntry& entry) noexcept {
 }
 
 AuditTrail::Page AuditTrail::page(int limit, std::int64_t offset) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
+  ReadConnection reader = database_.reader();
+  ReadSnapshot snapshot(reader);  // the count and the rows agree
   Page page;
-  Statement count(database_.handle(), "SELECT COUNT(*) FROM app_audit");
+  Statement count(reader.handle(), "SELECT COUNT(*) FROM app_audit");
   count.step();
   page.total = count.integer(0);
-  Statement select(database_.handle(),
+  Statement select(reader.handle(),
                    "SELECT id, at, account_id, user_name, action, terminal_id, detail, outcome FROM app_audit"
                    " ORDER BY id DESC LIMIT ?1 OFFSET ?2");
   select.bind(1, std::int64_t{limit});

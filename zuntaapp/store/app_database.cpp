@@ -7,6 +7,13 @@
 #include "store/sqlite_statement.h"
 
 namespace zunta::app {
+namespace {
+
+// Requests are served by a few threads; a lease is held for one lookup.
+constexpr std::size_t kReaders = 4;
+
+}  // namespace
+
 const std::vector<std::string>& schemaMigrations() {
   // Names are kept apart from any tables an older installation may have left in the file.
   static const std::vector<std::string> steps = {
@@ -289,7 +296,8 @@ const std::vector<std::string>& schemaMigrations() {
 
 int currentSchemaVersion() { return static_cast<int>(schemaMigrations().size()); }
 
-AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder) {
+AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder)
+    : file_(file) {
   int opened = sqlite3_open_v2(file.u8string().c_str(), &db_,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (opened != SQLITE_OK) {
@@ -299,7 +307,7 @@ AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesyste
     throw DatabaseError("cannot open the database " + file.u8string() + ": " + message, problemOfCode(opened));
   }
   try {
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kWriterWaitMs);
     execute("PRAGMA foreign_keys = ON");
     // SQLite falls back to reading only when the file cannot be written; a service that then
     // fails every change is worse than one that does not start.
@@ -310,14 +318,50 @@ AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesyste
     // start, without changing anything.
     execute("BEGIN IMMEDIATE");
     execute("ROLLBACK");
+    useWriteAheadLog();
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
     throw;
   }
+  readers_ = std::make_unique<ReadConnections>(file_, kReaders);
 }
 
-AppDatabase::~AppDatabase() { sqlite3_close(db_); }
+AppDatabase::~AppDatabase() {
+  readers_.reset();
+  // The last connection to close copies the log into the file and removes it.
+  sqlite3_close(db_);
+}
+
+void AppDatabase::useWriteAheadLog() {
+  {
+    // A file system without shared memory for the log keeps the rollback journal.
+    Statement mode(db_, "PRAGMA journal_mode = WAL");
+    writeAheadLog_ = mode.step() && mode.text(0) == "wal";
+  }
+  if (!writeAheadLog_) return;
+  // Commits stay durable when the power fails (the log is synced at each commit). A log that
+  // has been copied into the file starts again from its beginning and is cut back to this size.
+  execute("PRAGMA synchronous = FULL");
+  execute("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit));
+  // In place of SQLite's own copying, which never waits for readers: with requests reading all
+  // the time some reader always holds an older state, the copy never completes, the log never
+  // starts again and grows by every batch of a long pull.
+  sqlite3_wal_hook(db_, &AppDatabase::afterCommit, this);
+}
+
+int AppDatabase::afterCommit(void* self, sqlite3* db, const char* name, int frames) {
+  auto& database = *static_cast<AppDatabase*>(self);
+  if (frames < database.nextCheckpoint_) return SQLITE_OK;
+  // Readers hold a state for a lookup's milliseconds; a backup holds one much longer, and a
+  // batch must not wait for it: then the copy goes as far as it can and is tried again after
+  // the next kCheckpointPages pages.
+  sqlite3_busy_timeout(db, 250);
+  const int copied = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kWriterWaitMs);
+  database.nextCheckpoint_ = copied == SQLITE_OK ? kCheckpointPages : frames + kCheckpointPages;
+  return SQLITE_OK;
+}
 
 void AppDatabase::execute(const std::string& sql) { executeSql(db_, sql); }
 

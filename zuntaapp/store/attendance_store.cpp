@@ -94,8 +94,8 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
   counts.received = static_cast<std::int64_t>(rows.size());
   const std::string pulledAt = utcStampNow();
 
-  // In batches, each its own transaction, the database released between them: a large pull
-  // must not hold every other request (the session check among them) until it is all stored.
+  // In batches, each its own transaction, the writer released between them: readers never
+  // wait for the writer, but a sign-in's audit entry or a clerk's correction does.
   // A pull cut short keeps the batches stored; pulling again adds the rest, duplicates ignored.
   constexpr std::size_t kRowsPerBatch = 2000;
   std::size_t next = 0;
@@ -140,19 +140,19 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
       transaction.commit();
       if (last) return counts;
     }
-    // A moment in which waiting requests get the database (a released mutex is not handed on).
+    // A moment in which waiting writers get the database (a released mutex is not handed on).
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 std::int64_t AttendanceStore::count(std::int64_t terminalId) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  return countLocked(database_.handle(), terminalId);
+  ReadConnection reader = database_.reader();
+  return countLocked(reader.handle(), terminalId);
 }
 
 std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std::int64_t limit, std::int64_t offset) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(),
+  ReadConnection reader = database_.reader();
+  Statement select(reader.handle(),
                    "SELECT device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at"
                    " FROM app_attendance WHERE terminal_id = ?1"
                    " ORDER BY punch_time DESC, device_user_id, id DESC LIMIT ?2 OFFSET ?3");
@@ -185,8 +185,9 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
     for (std::size_t i = 0; i < forms.size(); ++i) statement.bind(static_cast<int>(10 + i), forms[i]);
   };
 
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  ReadConnection reader = database_.reader();
+  ReadSnapshot snapshot(reader);  // the count, the names and the page agree
+  sqlite3* db = reader.handle();
   PunchPage page;
   if (!query.afterId) {
     Statement count(db, ("SELECT COUNT(*) FROM app_attendance a" + where).c_str());

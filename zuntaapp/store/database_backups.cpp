@@ -1,6 +1,7 @@
 #include "store/database_backups.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +43,8 @@ void backupDatabase(sqlite3* source, const std::filesystem::path& target, std::m
     sqlite3_close(copy);
     throw DatabaseError("cannot create the backup " + partial.u8string() + ": " + message);
   }
+  // The copy needs no journal of its own: a failed copy is removed whole.
+  sqlite3_exec(copy, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
   std::unique_lock<std::mutex> lock;
   if (sourceLock) lock = std::unique_lock<std::mutex>(*sourceLock);
   sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
@@ -57,6 +60,13 @@ void backupDatabase(sqlite3* source, const std::filesystem::path& target, std::m
   std::string message = sqlite3_errmsg(copy);
   if (backup) sqlite3_backup_finish(backup);
   if (lock.owns_lock()) lock.unlock();
+  // The copy takes the source's write-ahead-log mark; as one self-contained file it restores
+  // by a plain copy, with no log that could be missing beside it.
+  if (result == SQLITE_DONE && sqlite3_exec(copy, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    message = sqlite3_errmsg(copy);
+    result = sqlite3_errcode(copy);
+    backup = nullptr;
+  }
   sqlite3_close(copy);
   if (result != SQLITE_DONE) {
     std::filesystem::remove(partial, ignored);
@@ -94,7 +104,14 @@ std::optional<std::string> DatabaseBackups::dailyIfDue(std::chrono::system_clock
   std::optional<std::string> made;
   if (!std::filesystem::exists(folder_ / name)) {
     std::filesystem::create_directories(folder_);
-    backupDatabase(database_.handle(), folder_ / name, &database_.mutex());
+    if (database_.readsBesideWrites()) {
+      // One step on a connection of its own: a consistent copy of what was committed when it
+      // began, while writers go on beside it and readers are not held up.
+      std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(database_.openReader(), &sqlite3_close);
+      backupDatabase(reader.get(), folder_ / name);
+    } else {
+      backupDatabase(database_.handle(), folder_ / name, &database_.mutex());
+    }
     made = name;
   }
   // Daily names sort by date; the oldest beyond the kept number go.

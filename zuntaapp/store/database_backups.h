@@ -25,7 +25,9 @@ class AppDatabase;
 // temporary name and renamed when complete, so a listed backup is never half written. Throws
 // DatabaseError. With `sourceLock` (the lock every user of `source` holds), the copy holds it
 // only for a batch of pages at a time, so a large copy never stops the service; changes made
-// between batches reach the copy too. Without it, the caller keeps the other users out.
+// between batches reach the copy too. Without it, the copy is made in one step: `source` is a
+// reader of the write-ahead log of its own (the copy is then what was committed when it began)
+// or the caller keeps the other users out. The copy is one self-contained file.
 void backupDatabase(sqlite3* source, const std::filesystem::path& target, std::mutex* sourceLock = nullptr);
 
 // "zunta-before-schema-3-20261216-101500.db": the copy made before a migration to `version`.

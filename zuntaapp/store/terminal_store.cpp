@@ -74,16 +74,16 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
 }
 
 std::vector<Terminal> TerminalStore::all() {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE removed_at IS NULL ORDER BY id").c_str());
+  ReadConnection reader = database_.reader();
+  Statement select(reader.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE removed_at IS NULL ORDER BY id").c_str());
   std::vector<Terminal> terminals;
   while (select.step()) terminals.push_back(terminalFrom(select, database_.keyProtection()));
   return terminals;
 }
 
 std::optional<Terminal> TerminalStore::find(std::int64_t id) {
-  std::lock_guard<std::mutex> lock(database_.mutex());
-  return findLocked(database_.handle(), id, database_.keyProtection());
+  ReadConnection reader = database_.reader();
+  return findLocked(reader.handle(), id, database_.keyProtection());
 }
 
 std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalChanges& changes, bool* conflict) {

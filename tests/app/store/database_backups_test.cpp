@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "store/app_database.h"
@@ -78,6 +79,22 @@ TEST_F(DatabaseBackupsTest, ACopyPassesTheIntegrityCheckAndRestoresWithTheApplic
   TerminalStore restoredTerminals(restored);
   ASSERT_EQ(restoredTerminals.all().size(), 1u);
   EXPECT_EQ(AttendanceStore(restored).count(restoredTerminals.all()[0].id), 1);
+}
+
+TEST_F(DatabaseBackupsTest, ACopyIsMadeWhileAWriteIsInProgressAndHoldsOnlyWhatWasCommitted) {
+  std::unique_lock<std::mutex> writing(database_.mutex());
+  auto transaction = std::make_unique<Transaction>(database_.handle());
+  executeSql(database_.handle(), "INSERT INTO app_terminals (name, ip, port, machine_no) VALUES ('Pending', '10.0.0.9', 4370, 1)");
+  auto made = std::async(std::launch::async, [this] { return backups_.dailyIfDue(day(0)); });
+  const bool finished = made.wait_for(seconds(10)) == std::future_status::ready;
+  transaction->commit();
+  transaction.reset();
+  writing.unlock();
+  ASSERT_TRUE(finished) << "the backup waited for the writer";
+  std::optional<std::string> name = made.get();
+  ASSERT_TRUE(name);
+  const std::filesystem::path copy = backupFolder_ / *name;
+  EXPECT_EQ(query(copy, "PRAGMA journal_mode; SELECT name FROM app_terminals"), "delete;Door;");
 }
 
 TEST_F(DatabaseBackupsTest, OneCopyADayAndTheLast14DailyCopiesAreKept) {
