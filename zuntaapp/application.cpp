@@ -97,6 +97,30 @@ AppService::AppService(const AppOptions& options) {
     for (const auto* folder : {&layout.data, &layout.backups}) {
       if (std::string problem = folderWriteProblem(*folder); !problem.empty()) throw dataRootFailure(*folder, problem);
     }
+    routesSlot_ = std::make_shared<RoutesSlot>(
+        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName});
+    HttpServerLimits limits;
+    limits.threads = options.serviceThreads;
+    AppLog* log = log_.get();
+    limits.onHandlerError = [log](const std::string& text) { log->error("request failed: " + text); };
+    auto listen = [&] {
+      server_ = std::make_unique<HttpServer>(
+          [slot = routesSlot_](const HttpRequest& request) { return slot->handle(request); }, limits);
+      try {
+        server_->start(options.port);
+      } catch (const std::system_error& error) {
+        throw portFailure(options.port, error.what());
+      }
+      log_->info("service listening on 127.0.0.1:" + std::to_string(server_->port()));
+    };
+    // Updating an older database (and the copy made before it) can take minutes: the service
+    // answers its system information meanwhile, so the setup and a second start see it running.
+    // A failure still ends the start with its message; the server goes with it.
+    if (schemaUpdatePending(layout.database)) {
+      listen();
+      log_->info("bringing the database up to date");
+      if (options.beforeSchemaUpdate) options.beforeSchemaUpdate(server_->port());
+    }
     try {
       database_ = std::make_unique<AppDatabase>(layout.database, layout.backups);
     } catch (const DatabaseError& error) {
@@ -124,21 +148,10 @@ AppService::AppService(const AppOptions& options) {
       return people->rosterRead(terminalId, result);
     });
     ready_ = std::make_shared<ReadyGate>();
-    auto routes = std::make_shared<ServiceRoutes>(
+    routesSlot_->set(std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, *accounts_,
-        std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()}, ready_);
-    HttpServerLimits limits;
-    limits.threads = options.serviceThreads;
-    AppLog* log = log_.get();
-    limits.onHandlerError = [log](const std::string& text) { log->error("request failed: " + text); };
-    server_ = std::make_unique<HttpServer>([routes](const HttpRequest& request) { return routes->handle(request); },
-                                           limits);
-    try {
-      server_->start(options.port);
-    } catch (const std::system_error& error) {
-      throw portFailure(options.port, error.what());
-    }
-    log_->info("service listening on 127.0.0.1:" + std::to_string(server_->port()));
+        std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()}, ready_));
+    if (!server_) listen();
     // Only now is this the one running copy; files a killed copy left hold names and cards.
     if (int removed = removeLeftoverBridgeFiles(folders.temporaryFolder); removed > 0)
       log_->info("removed " + std::to_string(removed) + " bridge files left by an earlier run");

@@ -35,6 +35,8 @@ struct AppOptions {
   std::chrono::seconds sessionIdle{30 * 60};
   std::chrono::seconds sessionAbsolute{12 * 60 * 60};
   std::uint32_t passwordIterations = kPasswordIterations;  // for new password hashes; tests lower it
+  // Tests: called with the port when the service listens before updating an older database.
+  std::function<void(unsigned short port)> beforeSchemaUpdate;
 };
 
 // Why the service could not start, in words for the person who started it.
@@ -51,6 +53,7 @@ class StartError : public std::runtime_error {
 
 class AppLog;
 class AppDatabase;
+class RoutesSlot;
 class AttendanceApi;
 class AccountsApi;
 class KeyProtection;
@@ -89,6 +92,7 @@ class AppService {
   std::unique_ptr<DatabaseBackups> backups_;
   std::unique_ptr<BackupConsole> backupConsole_;
   std::unique_ptr<AttendanceApi> attendance_;
+  std::shared_ptr<RoutesSlot> routesSlot_;
   std::unique_ptr<HttpServer> server_;
   std::shared_ptr<ReadyGate> ready_;
   std::thread finishing_;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
@@ -173,6 +176,70 @@ TEST_F(AppServiceTest, TheLogTellsStartAndStopAndNeverThePassword) {
   EXPECT_NE(log.find("first-login account \"admin\" created"), std::string::npos) << log;
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find(build::kInitialAdminPassword), std::string::npos) << log;
+}
+
+
+// An older database is brought up to date (after a copy of it) while the service already
+// answers its system information; everything else is asked to come back, and works after.
+TEST(AppServiceStart, AnOlderDatabaseIsUpdatedWhileTheServiceAnswers) {
+  TestFolder folder;
+  AppOptions options;
+  options.dataRoot = pathText(folder.path() / "root");
+  options.initialAdminPassword = build::kInitialAdminPassword;
+  options.passwordIterations = 1000;
+  DataRootLayout layout(options.dataRoot);
+  createDataRootLayout(layout);
+  {
+    // A database of the schema one step back, made by the earlier steps themselves.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(layout.database.u8string().c_str(), &db), SQLITE_OK);
+    const auto& steps = schemaMigrations();
+    for (std::size_t step = 0; step + 1 < steps.size(); ++step)
+      ASSERT_EQ(sqlite3_exec(db, steps[step].c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << "step " << step;
+    const std::string version = "PRAGMA user_version = " + std::to_string(steps.size() - 1);
+    sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(schemaUpdatePending(layout.database));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned short earlyPort = 0;
+  bool release = false;
+  options.beforeSchemaUpdate = [&](unsigned short port) {
+    std::unique_lock<std::mutex> lock(mutex);
+    earlyPort = port;
+    changed.notify_all();
+    changed.wait_for(lock, 30s, [&] { return release; });
+  };
+  std::unique_ptr<AppService> service;
+  std::thread starting([&] { service = std::make_unique<AppService>(options); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return earlyPort != 0; })) << "the service did not listen early";
+  }
+  LocalHttpAnswer info = localHttpGet(earlyPort, "/api/system/info", 5s);
+  EXPECT_EQ(info.status, 200) << info.body;
+  RawConnection connection(earlyPort);
+  connection.send("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(earlyPort) + "\r\n\r\n");
+  const std::string waiting = connection.receiveAnswer(5s);
+  EXPECT_NE(waiting.find("HTTP/1.1 503"), std::string::npos) << waiting;
+  EXPECT_NE(waiting.find("Retry-After: 1"), std::string::npos) << waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  starting.join();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->port(), earlyPort);
+  LocalHttpAnswer me = localHttpGet(earlyPort, "/api/auth/me", 5s);
+  EXPECT_EQ(me.status, 401) << "after the update the routes answer: " << me.body;
+  EXPECT_FALSE(schemaUpdatePending(layout.database));
+  bool copied = false;
+  for (const auto& entry : std::filesystem::directory_iterator(layout.backups))
+    copied = copied || entry.path().filename().string().rfind("zunta-before-schema-", 0) == 0;
+  EXPECT_TRUE(copied) << "no copy was made before the update";
 }
 
 }  // namespace

@@ -75,17 +75,50 @@ bool publicPageFile(std::string_view path) {
   return path == "/login.html" || path == "/login.js" || path == "/console.css";
 }
 
+namespace {
+
+std::string_view pathOf(const HttpRequest& request) {
+  std::string_view path = request.target;
+  if (auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
+  return path;
+}
+
+HttpResponse stillStarting() {
+  HttpResponse starting = refusal(503, "starting", "ZUNTA is still starting. Try again in a moment.");
+  starting.headers.emplace_back("Retry-After", "1");
+  return starting;
+}
+
+}  // namespace
+
+HttpResponse startingAnswer(const ServiceIdentity& identity, const HttpRequest& request) {
+  if (!hostAllowed(request.host, request.localPort)) return refusal(403, "host not allowed");
+  if (pathOf(request) != "/api/system/info") return stillStarting();
+  if (request.method != "GET") return methodRefusal("GET");
+  return {200, kJson, systemInfoJson(identity), {}};
+}
+
+void RoutesSlot::set(std::shared_ptr<const ServiceRoutes> routes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_ = std::move(routes);
+}
+
+HttpResponse RoutesSlot::handle(const HttpRequest& request) const {
+  std::shared_ptr<const ServiceRoutes> routes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routes = routes_;
+  }
+  return routes ? routes->handle(request) : startingAnswer(identity_, request);
+}
+
 HttpResponse ServiceRoutes::handle(const HttpRequest& request) const {
   if (!hostAllowed(request.host, request.localPort)) return refusal(403, "host not allowed");
 
-  std::string_view path = request.target;
-  if (auto query = path.find('?'); query != std::string_view::npos) path = path.substr(0, query);
+  const std::string_view path = pathOf(request);
 
-  if (gate_ && path != "/api/system/info" && !publicPageFile(path) && !gate_->waitOpen(std::chrono::seconds(10))) {
-    HttpResponse starting = refusal(503, "starting", "ZUNTA is still starting. Try again in a moment.");
-    starting.headers.emplace_back("Retry-After", "1");
-    return starting;
-  }
+  if (gate_ && path != "/api/system/info" && !publicPageFile(path) && !gate_->waitOpen(std::chrono::seconds(10)))
+    return stillStarting();
 
   HttpResponse response;
   if (path == "/api/system/info") {

@@ -73,4 +73,22 @@ class ServiceRoutes {
 // The page files served before sign-in: the sign-in page and what it loads.
 bool publicPageFile(std::string_view path);
 
+// The answer while the service listens before its routes are in place (its database is being
+// brought up to date): the system information, so the setup and a second start see it running;
+// everything else 503 with Retry-After.
+HttpResponse startingAnswer(const ServiceIdentity& identity, const HttpRequest& request);
+
+// Where the server finds its routes once they are in place.
+class RoutesSlot {
+ public:
+  explicit RoutesSlot(ServiceIdentity identity) : identity_(std::move(identity)) {}
+  void set(std::shared_ptr<const ServiceRoutes> routes);
+  HttpResponse handle(const HttpRequest& request) const;
+
+ private:
+  ServiceIdentity identity_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ServiceRoutes> routes_;
+};
+
 }  // namespace zunta::app

@@ -296,6 +296,25 @@ const std::vector<std::string>& schemaMigrations() {
 
 int currentSchemaVersion() { return static_cast<int>(schemaMigrations().size()); }
 
+bool schemaUpdatePending(const std::filesystem::path& file) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(file, missing)) return false;
+  sqlite3* db = nullptr;
+  bool pending = false;
+  if (sqlite3_open_v2(file.u8string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 200);
+    sqlite3_stmt* version = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+        sqlite3_step(version) == SQLITE_ROW) {
+      const int stored = sqlite3_column_int(version, 0);
+      pending = stored > 0 && stored < currentSchemaVersion();
+    }
+    sqlite3_finalize(version);
+  }
+  sqlite3_close(db);
+  return pending;
+}
+
 AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder)
     : file_(file) {
   int opened = sqlite3_open_v2(file.u8string().c_str(), &db_,

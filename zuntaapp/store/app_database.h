@@ -20,6 +20,10 @@ class KeyProtection;
 // leaves the database as it was. Later versions only append steps.
 const std::vector<std::string>& schemaMigrations();
 int currentSchemaVersion();
+// True when the file holds a database of an older schema, whose update (with the copy made
+// before it) may take a while. Found without changing anything; any doubt answers false, and
+// opening the database then says what is wrong.
+bool schemaUpdatePending(const std::filesystem::path& file);
 
 class AppDatabase {
  public:
