@@ -13,7 +13,9 @@
 // Dated rules are in force: the company schedule changes three times in the year, one
 // department has its own from May, a night-shift department works past midnight, people move
 // department in June, and January to April are closed (their days are read back as closed,
-// never recomputed; closing is timed too).
+// never recomputed; closing is timed too). From May one department works to a two-week rota
+// (early week, late week); from July another has a break taken off after six hours, rounding
+// to 15 minutes in the company's favour, an overtime threshold and a weekly limit.
 // Prints figures only; not a test. Aims: the 62-day timesheet of everyone under 0.4 s, the
 // year's summary under 0.3 s, the year's timesheet CSV under 0.6 s, memory bounded.
 // Build: cmake --build --preset native --target zunta_attendance_figures
@@ -39,6 +41,7 @@
 #include "application.h"
 #include "attendance/closed_periods.h"
 #include "attendance/timesheet_rules.h"
+#include "attendance/working_time.h"
 #include "data_root.h"
 #include "store/app_database.h"
 #include "test_folder.h"
@@ -168,6 +171,32 @@ std::size_t fill(const std::filesystem::path& file, int people) {
   executeSql(db,
              "INSERT INTO app_working_times (department_id, valid_from, working_days, start_time, end_time,"
              " day_change_hour) VALUES (5, '', '1,2,3,4,5', '22:00', '06:00', 12)");
+  // Department 4 from July: a 30-minute planned break, 30 minutes taken off after six hours of
+  // work, rounding to 15 minutes in the company's favour, 10 minutes before overtime counts, and
+  // a weekly limit of 38 hours.
+  executeSql(db,
+             "INSERT INTO app_working_times (department_id, valid_from, working_days, start_time, end_time,"
+             " break_minutes, auto_break_minutes, auto_break_after, rounding_step, rounding_favour,"
+             " overtime_threshold, weekly_limit) VALUES (4, '2025-07-01', '1,2,3,4,5', '08:30', '17:00', 30, 30, 360,"
+             " 15, 'company', 10, 2280)");
+  // Department 3 from May: a rota of an early week and a late week.
+  Rota rota;
+  rota.name = "Early/late";
+  rota.weeks = true;
+  for (int week = 0; week < 2; ++week) {
+    for (int weekday = 1; weekday <= 7; ++weekday) {
+      if (weekday > 5) rota.slots.emplace_back(std::nullopt);
+      else rota.slots.emplace_back(week == 0 ? RotaShift{8 * 60, 16 * 60 + 30, 30} : RotaShift{9 * 60, 17 * 60 + 30, 30});
+    }
+  }
+  {
+    Statement save(db, "INSERT INTO app_rotas (name, cycle, pattern) VALUES (?1, 'weeks', ?2)");
+    save.bind(1, rota.name);
+    save.bind(2, rotaSlotsText(rota));
+    save.step();
+  }
+  executeSql(db, "INSERT INTO app_rota_assignments (rota_id, department_id, valid_from) VALUES (last_insert_rowid(), 3,"
+                 " '2025-05-05')");
   executeSql(db,
              "INSERT INTO app_person_departments (person_id, valid_from, department_id)"
              " SELECT id, '', department_id FROM app_people;"

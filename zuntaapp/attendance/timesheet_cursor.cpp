@@ -75,18 +75,28 @@ void TimesheetCursor::closedLines(DayNumber day, std::vector<TimesheetLine>& lin
   if (filter_.departmentId) select.bind(2, *filter_.departmentId); else select.bindNull(2);
   if (filter_.personId) select.bind(3, *filter_.personId); else select.bindNull(3);
   while (select.step()) {
-    TimesheetPerson person;
-    person.id = optionalInteger(select, 0).value_or(0);
-    person.key = select.text(1);
-    person.deviceUserId = select.text(2);
-    person.name = select.text(3);
-    person.employeeCode = select.text(4);
-    person.departmentName = select.text(6);
-    closedPeople_.push_back(std::move(person));
+    // The same person closed with the same details on every day of a window is read once.
+    const std::int64_t personId = optionalInteger(select, 0).value_or(0);
+    auto earlier = closedPersonOf_.find(personId);
+    const TimesheetPerson* person = earlier != closedPersonOf_.end() ? earlier->second : nullptr;
+    if (!person || person->key != columnText(select, 1) || person->deviceUserId != columnText(select, 2) ||
+        person->name != columnText(select, 3) || person->employeeCode != columnText(select, 4) ||
+        person->departmentName != columnText(select, 6)) {
+      TimesheetPerson read;
+      read.id = personId;
+      read.key = select.text(1);
+      read.deviceUserId = select.text(2);
+      read.name = select.text(3);
+      read.employeeCode = select.text(4);
+      read.departmentName = select.text(6);
+      closedPeople_.push_back(std::move(read));
+      person = &closedPeople_.back();
+      closedPersonOf_[personId] = person;
+    }
     TimesheetLine line;
-    line.person = &closedPeople_.back();
+    line.person = person;
     line.departmentId = optionalInteger(select, 5);
-    line.departmentName = closedPeople_.back().departmentName;
+    line.departmentName = person->departmentName;
     DayRow& row = line.row;
     row.day = day;
     row.status = select.text(7);
@@ -120,6 +130,7 @@ void TimesheetCursor::closedLines(DayNumber day, std::vector<TimesheetLine>& lin
 bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
   lines.clear();
   closedPeople_.clear();
+  closedPersonOf_.clear();
   if (nextDay_ > filter_.to) return false;
   const DayNumber from = nextDay_;
   const DayNumber to = std::min<DayNumber>(filter_.to, from + windowDays_ - 1);
@@ -165,17 +176,23 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
     punches.bind(1, dateText(loadFrom));
     punches.bind(2, dateText(to + 2));
     std::string user;
+    // Each stored id's list for this window, found with one lookup per punch (none: not asked for).
+    std::unordered_map<std::string, std::vector<PunchInput>*> listOfUser;
     while (punches.step()) {
       user.assign(columnText(punches, 0));
-      // Each stored id's key is worked out once per cursor, not once per punch.
-      auto known = keyOfUser_.find(user);
-      if (known == keyOfUser_.end()) {
-        std::string key = personKey(user);
-        const bool counted = unlistedToo || people_.count(key) > 0;
-        known = keyOfUser_.emplace(user, counted ? std::optional<std::string>(std::move(key)) : std::nullopt).first;
+      auto list = listOfUser.find(user);
+      if (list == listOfUser.end()) {
+        // Each stored id's key is worked out once per cursor, not once per window.
+        auto known = keyOfUser_.find(user);
+        if (known == keyOfUser_.end()) {
+          std::string key = personKey(user);
+          const bool counted = unlistedToo || people_.count(key) > 0;
+          known = keyOfUser_.emplace(user, counted ? std::optional<std::string>(std::move(key)) : std::nullopt).first;
+        }
+        list = listOfUser.emplace(user, known->second ? &punchesByKey[*known->second] : nullptr).first;
       }
-      if (!known->second) continue;
-      punchesByKey[*known->second].push_back(
+      if (!list->second) continue;
+      list->second->push_back(
           {std::string(columnText(punches, 1)), false, !ignored.empty() && ignored.count(punches.integer(2)) > 0});
     }
   }

@@ -74,15 +74,27 @@ int weekdayOf(DayNumber day) {
   return static_cast<int>(fromMonday) + 1;
 }
 
-std::optional<std::int64_t> parsePunchMinute(const std::string& text) {
+namespace {
+
+// The minute of the day of a punch's " HH:mm[:ss]" after its date; none when malformed.
+std::optional<int> punchClockAt(const std::string& text) {
   if (text.size() != 16 && text.size() != 19) return std::nullopt;
-  auto day = dateAt(text);
   int hour, minute, second = 0;
-  if (!day || text[10] != ' ' || text[13] != ':' || !digitsAt(text, 11, 2, hour) || !digitsAt(text, 14, 2, minute))
+  if (text[10] != ' ' || text[13] != ':' || !digitsAt(text, 11, 2, hour) || !digitsAt(text, 14, 2, minute))
     return std::nullopt;
   if (text.size() == 19 && (text[16] != ':' || !digitsAt(text, 17, 2, second))) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return *day * 1440 + hour * 60 + minute;
+  return hour * 60 + minute;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parsePunchMinute(const std::string& text) {
+  if (text.size() != 16 && text.size() != 19) return std::nullopt;
+  auto day = dateAt(text);
+  auto clock = day ? punchClockAt(text) : std::nullopt;
+  if (!clock) return std::nullopt;
+  return *day * 1440 + *clock;
 }
 
 std::string minuteText(std::int64_t minute) {
@@ -194,17 +206,34 @@ std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector
   };
   std::vector<Timed> timed;
   timed.reserve(punches.size());
+  // Punches mostly come a day at a time: a date like the previous punch's is not parsed again.
+  std::string lastDate;
+  DayNumber lastDay = 0;
   for (const PunchInput& punch : punches) {
     if (punch.ignored) continue;
-    auto minute = parsePunchMinute(punch.time);
+    std::optional<std::int64_t> minute;
+    if (!lastDate.empty() && punch.time.size() >= 10 && punch.time.compare(0, 10, lastDate) == 0) {
+      if (auto clock = punchClockAt(punch.time)) minute = lastDay * 1440 + *clock;
+    } else if ((minute = parsePunchMinute(punch.time))) {
+      lastDate.assign(punch.time, 0, 10);
+      lastDay = *minute >= 0 ? *minute / 1440 : (*minute - 1439) / 1440;
+    }
     if (!minute) continue;
     timed.push_back({punchSecond(punch.time, *minute), *minute, punch.corrected});
   }
   std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.second < b.second; });
   const std::int64_t window = static_cast<std::int64_t>(rules.repeatWindowMinutes) * 60;
   std::optional<std::int64_t> lastKept;
-  // Distinct minutes per work day; a terminal's punch wins over a correction of the same minute.
-  std::map<DayNumber, std::map<std::int64_t, bool>> minutesByDay;  // minute -> corrected
+  // Distinct minutes per work day, in one vector sorted by day and minute (nested maps cost a
+  // node per punch); a terminal's punch wins over a correction of the same minute.
+  struct Counted {
+    DayNumber day;
+    std::int64_t minute;
+    bool corrected;
+  };
+  std::vector<Counted> counted;
+  counted.reserve(timed.size());
+  bool inOrder = true;
   for (const Timed& punch : timed) {
     if (!punch.corrected && window > 0) {
       if (lastKept && punch.second - *lastKept < window) continue;
@@ -212,9 +241,26 @@ std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector
     }
     DayNumber day = workDayOf(punch.minute, rules);
     if (day < computeFrom || day > to) continue;
-    auto [place, added] = minutesByDay[day].emplace(punch.minute, punch.corrected);
-    if (!added && !punch.corrected) place->second = false;
+    if (!counted.empty() && counted.back().day > day) inOrder = false;
+    counted.push_back({day, punch.minute, punch.corrected});
   }
+  // Time order is day order unless the day-change hour moves back between two dated schedules.
+  if (!inOrder)
+    std::stable_sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
+      return a.day != b.day ? a.day < b.day : a.minute < b.minute;
+    });
+  {
+    std::size_t kept = 0;
+    for (const Counted& punch : counted) {
+      if (kept > 0 && counted[kept - 1].day == punch.day && counted[kept - 1].minute == punch.minute) {
+        counted[kept - 1].corrected = counted[kept - 1].corrected && punch.corrected;
+        continue;
+      }
+      counted[kept++] = punch;
+    }
+    counted.resize(kept);
+  }
+  std::size_t nextCounted = 0;
   std::map<DayNumber, const MarkInput*> markByDay;
   for (const MarkInput& mark : marks) {
     if (mark.mark != DayMark::none) markByDay[mark.day] = strongerMark(markByDay[mark.day], mark);
@@ -235,25 +281,28 @@ std::vector<DayRow> computeTimesheet(const PersonRules& rules, const std::vector
     if (holiday) row.holidayName = mark->reason;
 
     int longestBreak = 0;
-    auto found = minutesByDay.find(day);
-    if (found != minutesByDay.end()) {
-      std::vector<std::pair<std::int64_t, bool>> list(found->second.begin(), found->second.end());
-      row.punches = static_cast<int>(list.size());
-      row.firstIn = list.front().first;
-      row.firstInCorrected = list.front().second;
-      if (list.size() >= 2) {
-        row.lastOut = list.back().first;
-        row.lastOutCorrected = list.back().second;
+    while (nextCounted < counted.size() && counted[nextCounted].day < day) ++nextCounted;
+    std::size_t dayEnd = nextCounted;
+    while (dayEnd < counted.size() && counted[dayEnd].day == day) ++dayEnd;
+    if (dayEnd > nextCounted) {
+      const Counted* list = counted.data() + nextCounted;
+      const std::size_t count = dayEnd - nextCounted;
+      row.punches = static_cast<int>(count);
+      row.firstIn = list[0].minute;
+      row.firstInCorrected = list[0].corrected;
+      if (count >= 2) {
+        row.lastOut = list[count - 1].minute;
+        row.lastOutCorrected = list[count - 1].corrected;
       }
-      row.missingPunch = list.size() % 2 == 1;
-      for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-        row.workedMinutes += static_cast<int>(list[i + 1].first - list[i].first);
-        row.workedCorrected = row.workedCorrected || list[i].second || list[i + 1].second;
-        if (i + 2 < list.size()) longestBreak = std::max(longestBreak, static_cast<int>(list[i + 2].first - list[i + 1].first));
+      row.missingPunch = count % 2 == 1;
+      for (std::size_t i = 0; i + 1 < count; i += 2) {
+        row.workedMinutes += static_cast<int>(list[i + 1].minute - list[i].minute);
+        row.workedCorrected = row.workedCorrected || list[i].corrected || list[i + 1].corrected;
+        if (i + 2 < count) longestBreak = std::max(longestBreak, static_cast<int>(list[i + 2].minute - list[i + 1].minute));
       }
       // Rounding moves the first in and the last counted out; the punches shown stay as taken.
-      if (list.size() >= 2 && schedule.roundingStep > 1) {
-        const std::int64_t in = list.front().first, out = list[list.size() % 2 == 0 ? list.size() - 1 : list.size() - 2].first;
+      if (count >= 2 && schedule.roundingStep > 1) {
+        const std::int64_t in = list[0].minute, out = list[count % 2 == 0 ? count - 1 : count - 2].minute;
         const bool forEmployee = schedule.roundingForEmployee;
         const std::int64_t rounded = static_cast<std::int64_t>(row.workedMinutes) +
                                      (in - roundedTo(in, schedule.roundingStep, !forEmployee)) +

@@ -205,6 +205,7 @@ class TimesheetCursor {
   std::map<std::int64_t, std::string> departmentNames_;
   std::vector<std::pair<DayNumber, DayNumber>> closed_;
   std::deque<TimesheetPerson> closedPeople_;  // people of closed days' lines, for one window
+  std::unordered_map<std::int64_t, const TimesheetPerson*> closedPersonOf_;  // by id, the last one read this window
 };
 
 // Orders device user ids as people expect: numbers by value, then other ids by text.
