@@ -7,6 +7,7 @@
 
 #include "attendance/attendance_exports.h"
 #include "attendance/corrections_api.h"
+#include "attendance/summary_json.h"
 #include "store/app_database.h"
 
 namespace zunta::app {
@@ -264,29 +265,13 @@ HttpResponse ReportsApi::summary(std::string_view query, bool csv) {
   nlohmann::json list = nlohmann::json::array();
   for (const SummaryLine& line : lines) {
     const MonthSummary& s = line.summary;
-    list.push_back({{"person_id", line.person.id == 0 ? nlohmann::json(nullptr) : nlohmann::json(line.person.id)},
-                    {"device_user_id", line.person.deviceUserId},
-                    {"name", line.person.name},
-                    {"employee_code", line.person.employeeCode},
-                    {"department", line.person.departmentName},
-                    {"days_present", s.daysPresent},
-                    {"days_absent", s.daysAbsent},
-                    {"late_count", s.lateCount},
-                    {"late_minutes", s.lateMinutes},
-                    {"early_leave_count", s.earlyLeaveCount},
-                    {"early_leave_minutes", s.earlyLeaveMinutes},
-                    {"missing_punch_days", s.missingPunchDays},
-                    {"leave_days", s.leaveDays},
-                    {"holiday_days", s.holidayDays},
-                    {"sick_days", s.sickDays},
-                    {"worked_minutes", s.workedMinutes},
-                    {"expected_minutes", s.expectedMinutes},
-                    {"overtime_minutes", s.overtimeMinutes},
-                    {"weekly_overtime_minutes", s.weeklyOvertimeMinutes},
-                    {"balance_minutes", s.balanceMinutes},
-                    {"holiday_work_minutes", s.holidayWorkMinutes},
-                    {"leave_days_total", s.leaveDaysTotal},
-                    {"leave_days_by_type", s.leaveDaysByType}});
+    nlohmann::json entry = {{"person_id", line.person.id == 0 ? nlohmann::json(nullptr) : nlohmann::json(line.person.id)},
+                            {"device_user_id", line.person.deviceUserId},
+                            {"name", line.person.name},
+                            {"employee_code", line.person.employeeCode},
+                            {"department", line.person.departmentName}};
+    entry.update(summaryFiguresJson(s));
+    list.push_back(std::move(entry));
   }
   return jsonAnswer(200, {{"ok", true}, {"from", dateText(filter.from)}, {"to", dateText(filter.to)}, {"people", list}});
 }

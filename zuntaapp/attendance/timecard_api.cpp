@@ -1,6 +1,7 @@
 #include "attendance/timecard_api.h"
 
 #include "attendance/payroll_layouts.h"
+#include "attendance/summary_json.h"
 #include "attendance/timecards.h"
 
 namespace zunta::app {
@@ -45,26 +46,6 @@ nlohmann::json dayJson(const TimecardDay& day) {
           {"punches", punches}};
 }
 
-nlohmann::json totalsJson(const MonthSummary& s) {
-  return {{"days_present", s.daysPresent},
-          {"days_absent", s.daysAbsent},
-          {"late_count", s.lateCount},
-          {"late_minutes", s.lateMinutes},
-          {"early_leave_count", s.earlyLeaveCount},
-          {"early_leave_minutes", s.earlyLeaveMinutes},
-          {"missing_punch_days", s.missingPunchDays},
-          {"leave_days", s.leaveDays},
-          {"holiday_days", s.holidayDays},
-          {"sick_days", s.sickDays},
-          {"worked_minutes", s.workedMinutes},
-          {"expected_minutes", s.expectedMinutes},
-          {"overtime_minutes", s.overtimeMinutes},
-          {"weekly_overtime_minutes", s.weeklyOvertimeMinutes},
-          {"balance_minutes", s.balanceMinutes},
-          {"holiday_work_minutes", s.holidayWorkMinutes},
-          {"leave_days_total", s.leaveDaysTotal},
-          {"leave_days_by_type", s.leaveDaysByType}};
-}
 
 }  // namespace
 
@@ -92,7 +73,7 @@ HttpResponse TimecardApi::timecards(std::string_view query) {
                      {"employee_code", card.person.employeeCode},
                      {"department", card.person.departmentName},
                      {"days", days},
-                     {"totals", totalsJson(card.totals)}});
+                     {"totals", summaryFiguresJson(card.totals)}});
   }
   const ClosedState state = closedStateOf(context_.periods.all(), filter.from, filter.to);
   return jsonAnswer(200, {{"ok", true},
