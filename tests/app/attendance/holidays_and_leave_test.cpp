@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "attendance/attendance_api_call.h"
 #include "store/app_database.h"
 #include "test_folder.h"
 
@@ -17,26 +18,10 @@ using nlohmann::json;
 
 class HolidaysAndLeaveTest : public ::testing::Test {
  protected:
-  struct Answer {
-    int status = 0;
-    json body;
-    std::string text;
-  };
+  using Answer = AttendanceAnswer;
 
   Answer call(const std::string& method, const std::string& target, json body, bool administrator) {
-    HttpRequest request;
-    request.method = method;
-    request.target = target;
-    std::string_view path(request.target);
-    path = path.substr(0, path.find('?'));
-    const Caller caller = administrator ? Caller{1, "clerk", Role::administrator} : Caller{2, "desk", Role::operator_};
-    auto response = api_.handle(request, path, body.is_null() && method == "POST" ? json::object() : body, caller);
-    Answer answer;
-    if (!response) return answer;
-    answer.status = response->status;
-    answer.text = response->body;
-    answer.body = json::parse(answer.text, nullptr, false);
-    return answer;
+    return callAttendanceApi(api_, method, target, body, administrator);
   }
   Answer get(const std::string& target) { return call("GET", target, nullptr, true); }
   Answer post(const std::string& target, json body) { return call("POST", target, std::move(body), true); }

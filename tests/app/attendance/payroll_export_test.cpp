@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "attendance/attendance_api.h"
+#include "attendance/attendance_api_call.h"
 #include "store/app_database.h"
 #include "test_folder.h"
 
@@ -156,30 +157,10 @@ TEST(PayrollFileName, MonthRangeClosedAndSafeNames) {
 
 class PayrollApiTest : public ::testing::Test {
  protected:
-  struct Answer {
-    int status = 0;
-    json body;
-    std::string text;
-    std::string disposition;
-  };
+  using Answer = AttendanceAnswer;
 
   Answer call(const std::string& method, const std::string& target, json body, bool administrator) {
-    HttpRequest request;
-    request.method = method;
-    request.target = target;
-    std::string_view path(request.target);
-    path = path.substr(0, path.find('?'));
-    const Caller caller = administrator ? Caller{1, "clerk", Role::administrator} : Caller{2, "desk", Role::operator_};
-    auto response = api_.handle(request, path, body.is_null() && method == "POST" ? json::object() : body, caller);
-    Answer answer;
-    if (!response) return answer;
-    answer.status = response->status;
-    answer.text = response->body;
-    for (const auto& [name, value] : response->headers) {
-      if (name == "Content-Disposition") answer.disposition = value;
-    }
-    answer.body = json::parse(answer.text, nullptr, false);
-    return answer;
+    return callAttendanceApi(api_, method, target, body, administrator);
   }
   Answer get(const std::string& target, bool administrator = true) { return call("GET", target, nullptr, administrator); }
   Answer post(const std::string& target, json body, bool administrator = true) {
