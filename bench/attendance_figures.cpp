@@ -117,7 +117,7 @@ Fetched fetch(unsigned short port, const std::string& target, const std::string&
 // about 13:00, leaving about 17:05, each punch on any of the three terminals.
 std::size_t fill(const std::filesystem::path& file, int people) {
   AppDatabase database(file);
-  sqlite3* db = database.handle();
+  SqlConnection* db = database.handle();
   executeSql(db, "BEGIN");
   for (int t = 1; t <= 3; ++t) {
     executeSql(db, "INSERT INTO app_terminals (name, ip, port, machine_no) VALUES ('Door " + std::to_string(t) +

@@ -21,7 +21,7 @@ std::string lowered(std::string_view text) {
 }
 
 // Enabled administrators other than `id`.
-std::int64_t otherAdministrators(sqlite3* db, std::int64_t id) {
+std::int64_t otherAdministrators(SqlConnection* db, std::int64_t id) {
   Statement count(db, "SELECT COUNT(*) FROM app_accounts WHERE role = 'admin' AND enabled = 1 AND id <> ?1");
   count.bind(1, id);
   count.step();
@@ -91,7 +91,7 @@ std::vector<Account> AccountStore::all() {
 
 AccountChange AccountStore::create(std::string_view userName, const std::string& hash, Role role, std::int64_t* id) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Statement insert(db,
                    "INSERT OR IGNORE INTO app_accounts (user_name, password_hash, role, must_change_password, enabled)"
                    " VALUES (?1, ?2, ?3, 1, 1)");
@@ -99,8 +99,8 @@ AccountChange AccountStore::create(std::string_view userName, const std::string&
   insert.bind(2, hash);
   insert.bind(3, std::string(storedRole(role)));
   insert.step();
-  if (sqlite3_changes(db) != 1) return AccountChange::exists;
-  if (id) *id = sqlite3_last_insert_rowid(db);
+  if ((db)->changes() != 1) return AccountChange::exists;
+  if (id) *id = (db)->lastInsertId();
   return AccountChange::done;
 }
 
@@ -112,7 +112,7 @@ AccountChange AccountStore::setPassword(std::int64_t id, const std::string& hash
   write.bind(2, hash);
   write.bind(3, std::int64_t{mustChange ? 1 : 0});
   write.step();
-  return sqlite3_changes(database_.handle()) == 1 ? AccountChange::done : AccountChange::unknown;
+  return (database_.handle())->changes() == 1 ? AccountChange::done : AccountChange::unknown;
 }
 
 void AccountStore::upgradeHash(std::int64_t id, const std::string& expected, const std::string& upgraded) {
@@ -126,7 +126,7 @@ void AccountStore::upgradeHash(std::int64_t id, const std::string& expected, con
 
 AccountChange AccountStore::update(std::int64_t id, std::optional<bool> enabled, std::optional<Role> role) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement select(db, (std::string("SELECT ") + kColumns + " FROM app_accounts WHERE id = ?1").c_str());
   select.bind(1, id);
@@ -149,7 +149,7 @@ AccountChange AccountStore::update(std::int64_t id, std::optional<bool> enabled,
 
 AccountChange AccountStore::remove(std::int64_t id) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement select(db, (std::string("SELECT ") + kColumns + " FROM app_accounts WHERE id = ?1").c_str());
   select.bind(1, id);
@@ -166,7 +166,7 @@ AccountChange AccountStore::remove(std::int64_t id) {
 
 void AccountStore::resetToInitial(std::string_view userName, const std::string& hash) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement write(db,
                   "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password, enabled)"

@@ -37,10 +37,10 @@ AuditTrail::Page AuditTrail::page(int limit, std::int64_t offset) {
     AuditEntry entry;
     entry.id = select.integer(0);
     entry.at = select.text(1);
-    if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) entry.accountId = select.integer(2);
+    if (!select.isNull(2)) entry.accountId = select.integer(2);
     entry.userName = select.text(3);
     entry.action = select.text(4);
-    if (sqlite3_column_type(select.get(), 5) != SQLITE_NULL) entry.terminalId = select.integer(5);
+    if (!select.isNull(5)) entry.terminalId = select.integer(5);
     entry.detail = select.text(6);
     entry.outcome = select.text(7);
     page.entries.push_back(std::move(entry));

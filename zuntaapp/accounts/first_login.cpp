@@ -23,7 +23,7 @@ bool createFirstLoginAccount(AppDatabase& database, const std::string& userName,
   insert.bind(1, userName);
   insert.bind(2, hash);
   insert.step();
-  return sqlite3_changes(database.handle()) == 1;
+  return (database.handle())->changes() == 1;
 }
 
 }  // namespace zunta::app

@@ -59,12 +59,7 @@ void appendNumberField(std::string& out, std::int64_t value) {
   out += ',';
 }
 
-std::string_view columnText(Statement& statement, int column) {
-  const unsigned char* value = sqlite3_column_text(statement.get(), column);
-  return value ? std::string_view(reinterpret_cast<const char*>(value),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)))
-               : std::string_view();
-}
+std::string_view columnText(Statement& statement, int column) { return statement.textView(column); }
 
 }  // namespace
 

@@ -84,7 +84,7 @@ ClosedPeriods::Outcome ClosedPeriods::close(DayNumber first, DayNumber last, Day
   }
 
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement insertPeriod(db, "INSERT INTO app_periods (first_day, last_day, closed_at, closed_by) VALUES (?1, ?2, ?3, ?4)");
   insertPeriod.bind(1, dateText(first));
@@ -92,7 +92,7 @@ ClosedPeriods::Outcome ClosedPeriods::close(DayNumber first, DayNumber last, Day
   insertPeriod.bind(3, utcStampNow());
   insertPeriod.bind(4, by);
   insertPeriod.step();
-  const std::int64_t periodId = sqlite3_last_insert_rowid(db);
+  const std::int64_t periodId = (db)->lastInsertId();
   Statement insert(db,
                    "INSERT INTO app_closed_days (period_id, day, ordinal, person_id, person_key, device_user_id, name,"
                    " employee_code, department_id, department, status, working_day, first_in, last_out, corrected_flags,"
@@ -148,7 +148,7 @@ ClosedPeriods::Outcome ClosedPeriods::close(DayNumber first, DayNumber last, Day
 
 ClosedPeriods::Outcome ClosedPeriods::reopen(std::int64_t id, const std::string& by, const std::string& reason) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   {
     Statement select(db, "SELECT reopened_at IS NOT NULL FROM app_periods WHERE id = ?1");
     select.bind(1, id);

@@ -14,7 +14,7 @@ namespace zunta::app {
 
 using namespace working_time_rows;
 
-void DatedRules::load(sqlite3* db) {
+void DatedRules::load(SqlConnection* db) {
   for (ScheduleRecord& record : rowsLocked(db)) {
     Dated dated{dayOrBeginning(record.validFrom), record.follows, record.schedule};
     if (record.personId) people_[*record.personId].push_back(dated);

@@ -18,7 +18,7 @@ bool holidayCovers(const Holiday& holiday, std::int64_t personId, const DatedRul
   return !holiday.departmentId || rules.departmentOn(personId, holiday.day) == holiday.departmentId;
 }
 
-void loadDayMarks(sqlite3* db, DayNumber from, DayNumber to, const std::map<std::string, TimesheetPerson>& people,
+void loadDayMarks(SqlConnection* db, DayNumber from, DayNumber to, const std::map<std::string, TimesheetPerson>& people,
                   const DatedRules& rules, std::map<std::string, std::vector<MarkInput>>& marksByKey) {
   std::map<std::int64_t, const TimesheetPerson*> byId;
   for (const auto& [key, person] : people) {

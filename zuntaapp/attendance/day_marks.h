@@ -14,9 +14,11 @@
 #include "attendance/timesheet_rules.h"
 #include "attendance/working_time.h"
 
-struct sqlite3;
+
 
 namespace zunta::app {
+
+class SqlConnection;
 
 // "whole", "morning", "afternoon"; nothing for anything else.
 std::optional<DayPart> dayPartNamed(const std::string& name);
@@ -26,7 +28,7 @@ bool holidayCovers(const Holiday& holiday, std::int64_t personId, const DatedRul
 
 // Adds the marks of the days `from` to `to` for the listed people (by key); the database lock
 // is held by the caller. Removed people and days outside a person's employment get no holiday.
-void loadDayMarks(sqlite3* db, DayNumber from, DayNumber to, const std::map<std::string, TimesheetPerson>& people,
+void loadDayMarks(SqlConnection* db, DayNumber from, DayNumber to, const std::map<std::string, TimesheetPerson>& people,
                   const DatedRules& rules, std::map<std::string, std::vector<MarkInput>>& marksByKey);
 
 }  // namespace zunta::app

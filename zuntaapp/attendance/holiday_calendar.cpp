@@ -19,7 +19,7 @@ std::vector<Holiday> selectHolidays(Statement& select) {
     holiday.id = select.integer(0);
     holiday.day = parseDate(select.text(1)).value_or(0);
     holiday.name = select.text(2);
-    if (sqlite3_column_type(select.get(), 3) != SQLITE_NULL) holiday.departmentId = select.integer(3);
+    if (!select.isNull(3)) holiday.departmentId = select.integer(3);
     holiday.departmentName = select.text(4);
     holiday.createdBy = select.text(5);
     holiday.createdAt = select.text(6);
@@ -40,7 +40,7 @@ nlohmann::json holidayJson(const Holiday& holiday) {
           {"created_at", holiday.createdAt}};
 }
 
-std::vector<Holiday> holidaysLocked(sqlite3* db, DayNumber from, DayNumber to) {
+std::vector<Holiday> holidaysLocked(SqlConnection* db, DayNumber from, DayNumber to) {
   Statement select(db, (std::string(kHolidayColumns) + " WHERE h.day >= ?1 AND h.day <= ?2 ORDER BY h.day, h.id").c_str());
   select.bind(1, dateText(from));
   select.bind(2, dateText(to));
@@ -63,7 +63,7 @@ std::optional<Holiday> HolidayCalendar::find(std::int64_t id) {
 
 void HolidayCalendar::addAll(std::vector<Holiday>& holidays, const std::string& by) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   const std::string now = utcStampNow();
   Statement insert(db, "INSERT INTO app_holidays (day, name, department_id, created_by, created_at)"
@@ -76,7 +76,7 @@ void HolidayCalendar::addAll(std::vector<Holiday>& holidays, const std::string& 
     insert.bind(4, by);
     insert.bind(5, now);
     insert.step();
-    holiday.id = sqlite3_last_insert_rowid(db);
+    holiday.id = (db)->lastInsertId();
     holiday.createdBy = by;
     holiday.createdAt = now;
   }
@@ -88,7 +88,7 @@ bool HolidayCalendar::remove(std::int64_t id) {
   Statement remove(database_.handle(), "DELETE FROM app_holidays WHERE id = ?1");
   remove.bind(1, id);
   remove.step();
-  return sqlite3_changes(database_.handle()) == 1;
+  return (database_.handle())->changes() == 1;
 }
 
 }  // namespace zunta::app

@@ -12,9 +12,11 @@
 
 #include "attendance/timesheet_rules.h"
 
-struct sqlite3;
+
 
 namespace zunta::app {
+
+class SqlConnection;
 
 class AppDatabase;
 
@@ -32,7 +34,7 @@ struct Holiday {
 nlohmann::json holidayJson(const Holiday& holiday);
 
 // The holidays from `from` to `to` (inclusive), by date; the database lock is held by the caller.
-std::vector<Holiday> holidaysLocked(sqlite3* db, DayNumber from, DayNumber to);
+std::vector<Holiday> holidaysLocked(SqlConnection* db, DayNumber from, DayNumber to);
 
 class HolidayCalendar {
  public:

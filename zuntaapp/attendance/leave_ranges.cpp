@@ -14,7 +14,7 @@ constexpr const char* kRangeColumns =
     " COALESCE(t.name, ''), COALESCE(t.colour, ''), COALESCE(t.kind, ''), r.reason, r.created_by, r.created_at"
     " FROM app_leave_ranges r LEFT JOIN app_leave_types t ON t.id = r.leave_type_id";
 
-std::vector<LeaveRange> selectRanges(sqlite3* db, Statement& select) {
+std::vector<LeaveRange> selectRanges(SqlConnection* db, Statement& select) {
   std::vector<LeaveRange> list;
   while (select.step()) {
     LeaveRange range;
@@ -91,7 +91,7 @@ std::optional<LeaveRange> LeaveRanges::find(std::int64_t id) {
 std::int64_t LeaveRanges::add(const LeaveRange& range, const std::string& markKind,
                               const std::vector<std::int64_t>& replacing) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement remove(db, "DELETE FROM app_corrections WHERE id = ?1");
   for (std::int64_t id : replacing) {
@@ -115,7 +115,7 @@ std::int64_t LeaveRanges::add(const LeaveRange& range, const std::string& markKi
   insert.bind(8, range.createdBy);
   insert.bind(9, now);
   insert.step();
-  const std::int64_t id = sqlite3_last_insert_rowid(db);
+  const std::int64_t id = (db)->lastInsertId();
   Statement mark(db, "INSERT INTO app_corrections (person_id, kind, work_date, reason, created_by, created_at, part,"
                      " leave_type_id, range_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   for (DayNumber day = range.firstDay; day <= range.lastDay; ++day) {
@@ -137,7 +137,7 @@ std::int64_t LeaveRanges::add(const LeaveRange& range, const std::string& markKi
 
 bool LeaveRanges::remove(std::int64_t id) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement marks(db, "DELETE FROM app_corrections WHERE range_id = ?1");
   marks.bind(1, id);
@@ -145,7 +145,7 @@ bool LeaveRanges::remove(std::int64_t id) {
   Statement range(db, "DELETE FROM app_leave_ranges WHERE id = ?1");
   range.bind(1, id);
   range.step();
-  const bool removed = sqlite3_changes(db) == 1;
+  const bool removed = (db)->changes() == 1;
   transaction.commit();
   return removed;
 }

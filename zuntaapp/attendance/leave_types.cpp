@@ -21,8 +21,6 @@ std::vector<LeaveType> selectTypes(Statement& select) {
   return list;
 }
 
-bool uniqueViolation(sqlite3* db) { return sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_UNIQUE; }
-
 }  // namespace
 
 nlohmann::json leaveTypeJson(const LeaveType& type) {
@@ -61,7 +59,7 @@ std::optional<LeaveType> LeaveTypes::find(std::int64_t id) {
 
 std::optional<std::int64_t> LeaveTypes::add(const LeaveType& type) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Statement insert(db, "INSERT INTO app_leave_types (name, colour, kind, hidden) VALUES (?1, ?2, ?3, ?4)"
                        " ON CONFLICT (name) DO NOTHING");
   insert.bind(1, type.name);
@@ -69,13 +67,13 @@ std::optional<std::int64_t> LeaveTypes::add(const LeaveType& type) {
   insert.bind(3, type.kind);
   insert.bind(4, std::int64_t{type.hidden});
   insert.step();
-  if (sqlite3_changes(db) != 1) return std::nullopt;
-  return sqlite3_last_insert_rowid(db);
+  if ((db)->changes() != 1) return std::nullopt;
+  return (db)->lastInsertId();
 }
 
 LeaveTypes::Change LeaveTypes::update(const LeaveType& type) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Statement update(db, "UPDATE app_leave_types SET name = ?2, colour = ?3, kind = ?4, hidden = ?5 WHERE id = ?1");
   update.bind(1, type.id);
   update.bind(2, type.name);
@@ -84,16 +82,16 @@ LeaveTypes::Change LeaveTypes::update(const LeaveType& type) {
   update.bind(5, std::int64_t{type.hidden});
   try {
     update.step();
-  } catch (const DatabaseError&) {
-    if (uniqueViolation(db)) return Change::duplicate;
+  } catch (const DatabaseError& error) {
+    if (error.problem() == DatabaseProblem::Duplicate) return Change::duplicate;
     throw;
   }
-  return sqlite3_changes(db) == 1 ? Change::done : Change::notFound;
+  return (db)->changes() == 1 ? Change::done : Change::notFound;
 }
 
 LeaveTypes::Change LeaveTypes::remove(std::int64_t id) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   // Leave entered with it names it, even when the days of its ranges were replaced since.
   Statement used(db, "SELECT EXISTS (SELECT 1 FROM app_corrections WHERE leave_type_id = ?1)"
                      " OR EXISTS (SELECT 1 FROM app_leave_ranges WHERE leave_type_id = ?1)");
@@ -103,7 +101,7 @@ LeaveTypes::Change LeaveTypes::remove(std::int64_t id) {
   Statement remove(db, "DELETE FROM app_leave_types WHERE id = ?1");
   remove.bind(1, id);
   remove.step();
-  return sqlite3_changes(db) == 1 ? Change::done : Change::notFound;
+  return (db)->changes() == 1 ? Change::done : Change::notFound;
 }
 
 }  // namespace zunta::app

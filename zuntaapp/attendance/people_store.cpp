@@ -22,20 +22,20 @@ std::string textOf(const nlohmann::json& row, const char* key) {
   return {};
 }
 
-bool departmentExists(sqlite3* db, std::int64_t id) {
+bool departmentExists(SqlConnection* db, std::int64_t id) {
   Statement select(db, "SELECT 1 FROM app_departments WHERE id = ?1 AND removed_at IS NULL");
   select.bind(1, id);
   return select.step();
 }
 
-bool keyTaken(sqlite3* db, const std::string& key, std::int64_t exceptId) {
+bool keyTaken(SqlConnection* db, const std::string& key, std::int64_t exceptId) {
   Statement select(db, "SELECT 1 FROM app_people WHERE person_key = ?1 AND id <> ?2");
   select.bind(1, key);
   select.bind(2, exceptId);
   return select.step();
 }
 
-void setMembership(sqlite3* db, std::int64_t personId, const std::string& fromDate,
+void setMembership(SqlConnection* db, std::int64_t personId, const std::string& fromDate,
                    std::optional<std::int64_t> departmentId) {
   std::string from = fromDate;
   {
@@ -54,7 +54,7 @@ void setMembership(sqlite3* db, std::int64_t personId, const std::string& fromDa
   insert.step();
 }
 
-std::vector<Person> selectPeople(sqlite3* db, std::optional<std::int64_t> onlyId) {
+std::vector<Person> selectPeople(SqlConnection* db, std::optional<std::int64_t> onlyId) {
   Statement select(db,
                    "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, p.department_id,"
                    " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled, p.removed_at IS NOT NULL,"
@@ -71,7 +71,7 @@ std::vector<Person> selectPeople(sqlite3* db, std::optional<std::int64_t> onlyId
     person.deviceUserId = select.text(2);
     person.name = select.text(3);
     person.employeeCode = select.text(4);
-    if (sqlite3_column_type(select.get(), 5) != SQLITE_NULL) person.departmentId = select.integer(5);
+    if (!select.isNull(5)) person.departmentId = select.integer(5);
     person.departmentName = select.text(6);
     person.cardNo = select.text(7);
     person.privilege = static_cast<int>(select.integer(8));
@@ -120,7 +120,7 @@ PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* n
   std::int64_t removedId = 0;
   {
     std::lock_guard<std::mutex> lock(database_.mutex());
-    sqlite3* db = database_.handle();
+    SqlConnection* db = database_.handle();
     const std::string id = fields.deviceUserId.value_or("");
     const std::string key = personKey(id);
     Statement existing(db, "SELECT id, removed_at IS NOT NULL FROM app_people WHERE person_key = ?1");
@@ -145,7 +145,7 @@ PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* n
       insert.bind(8, fields.employedFrom.value_or(""));
       insert.bind(9, fields.employedUntil.value_or(""));
       insert.step();
-      const std::int64_t personId = sqlite3_last_insert_rowid(db);
+      const std::int64_t personId = (db)->lastInsertId();
       if (department) setMembership(db, personId, "", department);
       transaction.commit();
       if (newId) *newId = personId;
@@ -167,7 +167,7 @@ PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* n
 
 PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fields) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   {
     Statement exists(db, "SELECT 1 FROM app_people WHERE id = ?1");
     exists.bind(1, id);
@@ -211,7 +211,7 @@ bool PeopleStore::remove(std::int64_t id) {
   remove.bind(1, id);
   remove.bind(2, utcStampNow());
   remove.step();
-  return sqlite3_changes(database_.handle()) == 1;
+  return (database_.handle())->changes() == 1;
 }
 
 std::vector<std::pair<std::string, std::optional<std::int64_t>>> PeopleStore::departmentHistory(std::int64_t personId) {
@@ -222,7 +222,7 @@ std::vector<std::pair<std::string, std::optional<std::int64_t>>> PeopleStore::de
   std::vector<std::pair<std::string, std::optional<std::int64_t>>> list;
   while (select.step()) {
     std::optional<std::int64_t> department;
-    if (sqlite3_column_type(select.get(), 1) != SQLITE_NULL) department = select.integer(1);
+    if (!select.isNull(1)) department = select.integer(1);
     list.emplace_back(select.text(0), department);
   }
   return list;
@@ -241,7 +241,7 @@ std::vector<Department> PeopleStore::departments() {
 
 std::optional<std::int64_t> PeopleStore::addDepartment(const std::string& name) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   {
     // A removed department of that name comes back with its dated working time.
     Statement revive(db, "UPDATE app_departments SET removed_at = NULL, name = ?1"
@@ -252,13 +252,13 @@ std::optional<std::int64_t> PeopleStore::addDepartment(const std::string& name) 
   Statement insert(db, "INSERT OR IGNORE INTO app_departments (name) VALUES (?1)");
   insert.bind(1, name);
   insert.step();
-  if (sqlite3_changes(db) != 1) return std::nullopt;
-  return sqlite3_last_insert_rowid(db);
+  if ((db)->changes() != 1) return std::nullopt;
+  return (db)->lastInsertId();
 }
 
 PeopleStore::Change PeopleStore::renameDepartment(std::int64_t id, const std::string& name) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   {
     Statement taken(db, "SELECT 1 FROM app_departments WHERE name = ?1 AND id <> ?2");
     taken.bind(1, name);
@@ -269,18 +269,18 @@ PeopleStore::Change PeopleStore::renameDepartment(std::int64_t id, const std::st
   update.bind(1, name);
   update.bind(2, id);
   update.step();
-  return sqlite3_changes(db) == 1 ? Change::done : Change::notFound;
+  return (db)->changes() == 1 ? Change::done : Change::notFound;
 }
 
 bool PeopleStore::removeDepartment(std::int64_t id, const std::string& fromDate) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement remove(db, "UPDATE app_departments SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL");
   remove.bind(1, id);
   remove.bind(2, utcStampNow());
   remove.step();
-  if (sqlite3_changes(db) != 1) return false;
+  if ((db)->changes() != 1) return false;
   std::vector<std::int64_t> members;
   {
     Statement select(db, "SELECT id FROM app_people WHERE department_id = ?1");
@@ -309,7 +309,7 @@ RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::js
 
   const std::string now = utcStampNow();
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   Statement findPerson(db, "SELECT id, name, card_no FROM app_people WHERE person_key = ?1");
   Statement insertPerson(db,
@@ -340,7 +340,7 @@ RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::js
       fillPerson.bind(3, card);
       fillPerson.bind(4, now);
       fillPerson.step();
-      merge.updated += sqlite3_changes(db);
+      merge.updated += (db)->changes();
       fillPerson.reset();
     } else {
       findPerson.reset();
@@ -354,7 +354,7 @@ RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::js
       insertPerson.bind(6, std::int64_t(enabled != row.end() && enabled->is_boolean() && !enabled->get<bool>() ? 0 : 1));
       insertPerson.step();
       insertPerson.reset();
-      personId = sqlite3_last_insert_rowid(db);
+      personId = (db)->lastInsertId();
       ++merge.added;
     }
     present.insert(personId);

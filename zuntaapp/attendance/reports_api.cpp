@@ -211,7 +211,7 @@ HttpResponse ReportsApi::personDay(std::string_view query) {
   {
     DatedRules rules;
     std::lock_guard<std::mutex> lock(context_.database.mutex());
-    sqlite3* db = context_.database.handle();
+    SqlConnection* db = context_.database.handle();
     rules.load(db);
     PersonRules personRules;
     personRules.scheduleOn = [&](DayNumber d) -> const Schedule& { return rules.scheduleOn(person->id, d); };

@@ -34,7 +34,7 @@ std::vector<Timecard> timecardsOf(AppDatabase& database, const TimesheetFilter& 
   std::map<std::string, std::map<DayNumber, std::vector<TimecardPunch>>> punchesOf;
   {
     std::lock_guard<std::mutex> lock(database.mutex());
-    sqlite3* db = database.handle();
+    SqlConnection* db = database.handle();
     DatedRules rules;
     rules.load(db);
     std::set<std::int64_t> ignored;

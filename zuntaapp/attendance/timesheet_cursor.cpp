@@ -16,12 +16,7 @@
 namespace zunta::app {
 namespace {
 
-std::string_view columnText(Statement& statement, int column) {
-  const unsigned char* value = sqlite3_column_text(statement.get(), column);
-  return value ? std::string_view(reinterpret_cast<const char*>(value),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)))
-               : std::string_view();
-}
+std::string_view columnText(Statement& statement, int column) { return statement.textView(column); }
 
 }  // namespace
 
@@ -31,7 +26,7 @@ TimesheetCursor::TimesheetCursor(AppDatabase& database, const TimesheetFilter& f
                                  bool readClosedDays)
     : database_(database), filter_(filter), today_(today), nextDay_(filter.from), windowDays_(std::max(1, windowDays)) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   rules_.load(db);
   if (readClosedDays) closed_ = closedRangesLocked(db);
   Statement departments(db, "SELECT id, name FROM app_departments");
@@ -150,7 +145,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
   std::map<std::string, std::vector<MarkInput>> marksByKey;
   if (anyOpen) {
     std::lock_guard<std::mutex> lock(database_.mutex());
-    sqlite3* db = database_.handle();
+    SqlConnection* db = database_.handle();
     std::set<std::int64_t> ignored;
     Statement corrections(db,
                           "SELECT person_id, kind, work_date, punch_time, reason, punch_id FROM app_corrections"

@@ -15,9 +15,11 @@
 
 #include "attendance/timesheet_rules.h"
 
-struct sqlite3;
+
 
 namespace zunta::app {
+
+class SqlConnection;
 
 class AppDatabase;
 
@@ -76,7 +78,7 @@ std::vector<std::optional<RotaShift>> rotaSlotsFrom(const std::string& text);
 // Every dated rule of the attendance, read once for a report.
 class DatedRules {
  public:
-  void load(sqlite3* db);
+  void load(SqlConnection* db);
   // The schedule in force for a person on a day: their own rota, else their own schedule, else
   // their department's rota, else its schedule (the department of that day), else the company's.
   const Schedule& scheduleOn(std::int64_t personId, DayNumber day) const;
@@ -123,7 +125,7 @@ class DatedRules {
 };
 
 constexpr int kDefaultRepeatWindowMinutes = 2;
-int repeatWindowSetting(sqlite3* db);
+int repeatWindowSetting(SqlConnection* db);
 
 class WorkingTimeStore {
  public:

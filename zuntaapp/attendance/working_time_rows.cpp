@@ -44,11 +44,11 @@ void readRuleColumns(Statement& row, int first, Schedule& schedule) {
 }
 
 std::optional<std::int64_t> optionalInteger(Statement& row, int column) {
-  if (sqlite3_column_type(row.get(), column) == SQLITE_NULL) return std::nullopt;
+  if (row.isNull(column)) return std::nullopt;
   return row.integer(column);
 }
 
-std::vector<ScheduleRecord> rowsLocked(sqlite3* db) {
+std::vector<ScheduleRecord> rowsLocked(SqlConnection* db) {
   Statement select(db,
                    ("SELECT id, department_id, person_id, valid_from, follows, working_days, start_time, end_time,"
                    " grace_late, grace_early, day_change_hour, saved_at, " + std::string(kRuleColumns) + " FROM app_working_times"
@@ -85,7 +85,7 @@ DayNumber dayOrBeginning(const std::string& text) {
   return day ? *day : std::numeric_limits<DayNumber>::min();
 }
 
-std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(sqlite3* db) {
+std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(SqlConnection* db) {
   std::vector<std::pair<DayNumber, DayNumber>> ranges;
   Statement select(db, "SELECT first_day, last_day FROM app_periods WHERE reopened_at IS NULL ORDER BY first_day");
   while (select.step()) {
@@ -138,7 +138,7 @@ bool personKeyBefore(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-int repeatWindowSetting(sqlite3* db) {
+int repeatWindowSetting(SqlConnection* db) {
   Statement select(db, "SELECT value FROM app_settings WHERE key = ?1");
   select.bind(1, std::string(kRepeatWindowKey));
   if (!select.step()) return kDefaultRepeatWindowMinutes;

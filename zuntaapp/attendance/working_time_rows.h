@@ -9,9 +9,11 @@
 
 #include "attendance/working_time.h"
 
-struct sqlite3;
+
 
 namespace zunta::app {
+
+class SqlConnection;
 
 class Statement;
 
@@ -27,11 +29,11 @@ constexpr const char* kRuleColumns =
 void readRuleColumns(Statement& row, int first, Schedule& schedule);
 std::optional<std::int64_t> optionalInteger(Statement& row, int column);
 // Every stored row, ordered by owner and date.
-std::vector<ScheduleRecord> rowsLocked(sqlite3* db);
+std::vector<ScheduleRecord> rowsLocked(SqlConnection* db);
 DayMark markOf(const std::string& kind);
 // "" (from the beginning) sorts before every date.
 DayNumber dayOrBeginning(const std::string& text);
-std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(sqlite3* db);
+std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(SqlConnection* db);
 
 }  // namespace working_time_rows
 }  // namespace zunta::app

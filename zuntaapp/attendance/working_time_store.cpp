@@ -39,7 +39,7 @@ std::vector<ScheduleRecord> WorkingTimeStore::schedules(DayNumber today) {
 
 void WorkingTimeStore::saveSchedule(const ScheduleRecord& record) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   {
     Statement remove(db, "DELETE FROM app_working_times WHERE department_id IS ?1 AND person_id IS ?2 AND valid_from = ?3");
@@ -126,7 +126,7 @@ std::int64_t WorkingTimeStore::addCorrection(const Correction& correction) {
   insert.bind(7, utcStampNow());
   if (correction.punchId) insert.bind(8, *correction.punchId); else insert.bindNull(8);
   insert.step();
-  return sqlite3_last_insert_rowid(database_.handle());
+  return (database_.handle())->lastInsertId();
 }
 
 bool WorkingTimeStore::removeCorrection(std::int64_t id) {
@@ -134,7 +134,7 @@ bool WorkingTimeStore::removeCorrection(std::int64_t id) {
   Statement remove(database_.handle(), "DELETE FROM app_corrections WHERE id = ?1");
   remove.bind(1, id);
   remove.step();
-  return sqlite3_changes(database_.handle()) == 1;
+  return (database_.handle())->changes() == 1;
 }
 
 int WorkingTimeStore::repeatWindow() {
@@ -177,7 +177,7 @@ std::vector<RotaAssignment> WorkingTimeStore::rotaAssignments() {
 
 std::int64_t WorkingTimeStore::saveRota(const Rota& rota) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Statement save(db, rota.id > 0 ? "UPDATE app_rotas SET name = ?2, cycle = ?3, pattern = ?4, saved_at = ?5 WHERE id = ?1"
                                  : "INSERT INTO app_rotas (name, cycle, pattern, saved_at) VALUES (?2, ?3, ?4, ?5)");
   if (rota.id > 0) save.bind(1, rota.id);
@@ -186,7 +186,7 @@ std::int64_t WorkingTimeStore::saveRota(const Rota& rota) {
   save.bind(4, rotaSlotsText(rota));
   save.bind(5, utcStampNow());
   save.step();
-  return rota.id > 0 ? rota.id : sqlite3_last_insert_rowid(db);
+  return rota.id > 0 ? rota.id : (db)->lastInsertId();
 }
 
 bool WorkingTimeStore::rotaAssigned(std::int64_t rotaId) {
@@ -198,7 +198,7 @@ bool WorkingTimeStore::rotaAssigned(std::int64_t rotaId) {
 
 void WorkingTimeStore::assignRota(const RotaAssignment& assignment) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   {
     Statement remove(db, "DELETE FROM app_rota_assignments WHERE department_id IS ?1 AND person_id IS ?2 AND valid_from = ?3");

@@ -4,7 +4,7 @@
 
 #include "devices/bridge_error_texts.h"
 #include "store/app_database.h"
-#include "store/sqlite_statement.h"
+#include "store/sql_connection.h"
 
 namespace zunta::app {
 
@@ -94,13 +94,13 @@ nlohmann::json PullScheduler::status(std::int64_t terminalId) {
     row.bind(1, terminalId);
     if (row.step()) {
       status["interval_minutes"] = row.integer(0);
-      if (sqlite3_column_type(row.get(), 1) != SQLITE_NULL) {
+      if (!row.isNull(1)) {
         std::string error = row.text(3);
         std::string explanation = bridgeErrorExplanation(error);
         status["last_pull"] = {
             {"at", row.text(1)},
             {"ok", error.empty()},
-            {"new", sqlite3_column_type(row.get(), 2) == SQLITE_NULL ? nlohmann::json(nullptr) : nlohmann::json(row.integer(2))},
+            {"new", row.isNull(2) ? nlohmann::json(nullptr) : nlohmann::json(row.integer(2))},
             {"error", error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error)},
             {"explanation", explanation.empty() ? nlohmann::json(nullptr) : nlohmann::json(explanation)}};
       }

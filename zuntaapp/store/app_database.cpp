@@ -4,7 +4,7 @@
 
 #include "store/database_backups.h"
 
-#include "store/sqlite_statement.h"
+#include "store/sqlite_connection.h"
 
 namespace zunta::app {
 namespace {
@@ -290,6 +290,23 @@ const std::vector<std::string>& schemaMigrations() {
       "ALTER TABLE app_corrections ADD COLUMN leave_type_id INTEGER;"
       "ALTER TABLE app_corrections ADD COLUMN range_id INTEGER;"
       "CREATE INDEX app_corrections_by_range ON app_corrections (range_id) WHERE range_id IS NOT NULL;",
+      // Several sites on one database: terminals belong to a site and people have a home site
+      // (none: the company's only site). A terminal is pulled by one application at a time: the
+      // application holding its pull lock names itself and holds it until `expires_at`, so the
+      // lock of an application that stopped without giving it back lapses.
+      "CREATE TABLE app_sites ("
+      "  id INTEGER PRIMARY KEY,"
+      "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+      "  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))"
+      ");"
+      "ALTER TABLE app_terminals ADD COLUMN site_id INTEGER REFERENCES app_sites (id);"
+      "ALTER TABLE app_people ADD COLUMN home_site_id INTEGER REFERENCES app_sites (id);"
+      "CREATE TABLE app_pull_locks ("
+      "  terminal_id INTEGER PRIMARY KEY,"
+      "  holder TEXT NOT NULL,"
+      "  taken_at TEXT NOT NULL,"
+      "  expires_at TEXT NOT NULL"
+      ");",
   };
   return steps;
 }
@@ -317,45 +334,41 @@ bool schemaUpdatePending(const std::filesystem::path& file) {
 
 AppDatabase::AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder)
     : file_(file) {
-  int opened = sqlite3_open_v2(file.u8string().c_str(), &db_,
+  sqlite3* db = nullptr;
+  int opened = sqlite3_open_v2(file.u8string().c_str(), &db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (opened != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
-    sqlite3_close(db_);
-    db_ = nullptr;
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    sqlite3_close(db);
     throw DatabaseError("cannot open the database " + file.u8string() + ": " + message, problemOfCode(opened));
   }
-  try {
-    sqlite3_busy_timeout(db_, kWriterWaitMs);
-    execute("PRAGMA foreign_keys = ON");
-    // SQLite falls back to reading only when the file cannot be written; a service that then
-    // fails every change is worse than one that does not start.
-    if (sqlite3_db_readonly(db_, "main") == 1)
-      throw DatabaseError("the database " + file.u8string() + " can only be read", DatabaseProblem::ReadOnly);
-    migrate(backupFolder);
-    // Another program holding the database locked would stall every change; found now, at
-    // start, without changing anything.
-    execute("BEGIN IMMEDIATE");
-    execute("ROLLBACK");
-    useWriteAheadLog();
-  } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw;
-  }
-  readers_ = std::make_unique<ReadConnections>(file_, kReaders);
+  writer_ = std::make_unique<SqliteConnection>(db);
+  sqlite_ = db;
+  sqlite3_busy_timeout(db, kWriterWaitMs);
+  execute("PRAGMA foreign_keys = ON");
+  // SQLite falls back to reading only when the file cannot be written; a service that then
+  // fails every change is worse than one that does not start.
+  if (sqlite3_db_readonly(db, "main") == 1)
+    throw DatabaseError("the database " + file.u8string() + " can only be read", DatabaseProblem::ReadOnly);
+  migrate(backupFolder);
+  // Another program holding the database locked would stall every change; found now, at
+  // start, without changing anything.
+  execute("BEGIN IMMEDIATE");
+  execute("ROLLBACK");
+  useWriteAheadLog();
+  readers_ = std::make_unique<ReadConnections>([file] { return openReadConnection(file); }, kReaders);
 }
 
 AppDatabase::~AppDatabase() {
   readers_.reset();
-  // The last connection to close copies the log into the file and removes it.
-  sqlite3_close(db_);
+  // The last SQLite connection to close copies the log into the file and removes it.
+  writer_.reset();
 }
 
 void AppDatabase::useWriteAheadLog() {
   {
     // A file system without shared memory for the log keeps the rollback journal.
-    Statement mode(db_, "PRAGMA journal_mode = WAL");
+    Statement mode(handle(), "PRAGMA journal_mode = WAL");
     writeAheadLog_ = mode.step() && mode.text(0) == "wal";
   }
   if (!writeAheadLog_) return;
@@ -366,7 +379,7 @@ void AppDatabase::useWriteAheadLog() {
   // In place of SQLite's own copying, which never waits for readers: with requests reading all
   // the time some reader always holds an older state, the copy never completes, the log never
   // starts again and grows by every batch of a long pull.
-  sqlite3_wal_hook(db_, &AppDatabase::afterCommit, this);
+  sqlite3_wal_hook(sqlite_, &AppDatabase::afterCommit, this);
 }
 
 int AppDatabase::afterCommit(void* self, sqlite3* db, const char* name, int frames) {
@@ -382,12 +395,13 @@ int AppDatabase::afterCommit(void* self, sqlite3* db, const char* name, int fram
   return SQLITE_OK;
 }
 
-void AppDatabase::execute(const std::string& sql) { executeSql(db_, sql); }
+void AppDatabase::execute(const std::string& sql) { writer_->execute(sql); }
 
 int AppDatabase::schemaVersion() {
-  Statement version(db_, "PRAGMA user_version");
+  if (!sqlite_) return postgresSchemaVersion();
+  Statement version(handle(), "PRAGMA user_version");
   version.step();
-  return sqlite3_column_int(version.get(), 0);
+  return static_cast<int>(version.integer(0));
 }
 
 void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
@@ -401,11 +415,11 @@ void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
   }
   if (version < currentSchemaVersion() && !backupFolder.empty()) {
     // A new, empty file has nothing to keep.
-    Statement objects(db_, "SELECT COUNT(*) FROM sqlite_master");
+    Statement objects(handle(), "SELECT COUNT(*) FROM sqlite_master");
     objects.step();
     if (objects.integer(0) > 0) {
       std::filesystem::create_directories(backupFolder);
-      backupDatabase(db_, backupFolder / beforeMigrationBackupName(currentSchemaVersion(),
+      backupDatabase(sqlite_, backupFolder / beforeMigrationBackupName(currentSchemaVersion(),
                                                                    std::chrono::system_clock::now()));
     }
   }
@@ -416,14 +430,14 @@ void AppDatabase::migrate(const std::filesystem::path& backupFolder) {
       execute("PRAGMA user_version = " + std::to_string(version + 1));
       execute("COMMIT");
     } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      writer_->rollback();
       throw;
     }
   }
 }
 
 std::string AppDatabase::passwordHashOf(const std::string& userName) {
-  Statement select(db_, "SELECT password_hash FROM app_accounts WHERE user_name = ?1");
+  Statement select(handle(), "SELECT password_hash FROM app_accounts WHERE user_name = ?1");
   select.bind(1, userName);
   if (!select.step()) return {};
   return select.text(0);

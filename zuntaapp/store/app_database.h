@@ -1,4 +1,5 @@
-// The application's SQLite database (Data/zunta.db): opening and schema migrations.
+// The application's database: the embedded SQLite file (Data/zunta.db) or a company's
+// PostgreSQL server; opening it and bringing its schema up to date.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "store/postgres_server.h"
 #include "store/read_connections.h"
-#include "store/sqlite_statement.h"
+#include "store/sql_connection.h"
+
+struct sqlite3;
 
 namespace zunta::app {
 
@@ -36,6 +40,11 @@ class AppDatabase {
   // With a `backupFolder`, an existing database is copied there before its schema changes
   // (a failed copy leaves it unchanged and throws).
   explicit AppDatabase(const std::filesystem::path& file, const std::filesystem::path& backupFolder = {});
+  // A PostgreSQL database shared by several applications. The first application of a newer
+  // version to start brings the schema up to date under a lock in the database; one of an older
+  // version refuses to start (DatabaseProblem::NewerSchema). Throws DatabaseError
+  // (DatabaseProblem::Unreachable and others) with the server's reason in words.
+  explicit AppDatabase(const PostgresServer& server);
   ~AppDatabase();
   AppDatabase(const AppDatabase&) = delete;
   AppDatabase& operator=(const AppDatabase&) = delete;
@@ -51,14 +60,18 @@ class AppDatabase {
 
   // The one writer. Whoever uses handle() holds mutex() for the whole unit of work, so one
   // thread's transaction never takes in another thread's statements.
-  sqlite3* handle() { return db_; }
+  SqlConnection* handle() { return writer_.get(); }
   std::mutex& mutex() { return mutex_; }
+  SqlDialect dialect() const { return writer_->dialect(); }
+  // The SQLite file's own handle; null on PostgreSQL. Only the SQLite-only parts (backups,
+  // start checks of the file) use it.
+  sqlite3* sqliteHandle() const { return sqlite_; }
 
   // A pooled read connection for lookups that write nothing: it needs no lock of the writer
   // and sees only committed rows. Keep the lease short; a long read (a backup) opens its own.
   ReadConnection reader() { return readers_->lease(); }
-  // A read connection of the caller's own, closed by the caller.
-  sqlite3* openReader() { return openReadConnection(file_); }
+  // A SQLite read connection of the caller's own (a backup), closed with the pointer.
+  std::unique_ptr<SqlConnection> openReader() { return openReadConnection(file_); }
   // True when readers run beside the writer (the write-ahead log); false on a file system
   // without it, where a reader waits for each commit and a long read holds writers up.
   bool readsBesideWrites() const { return writeAheadLog_; }
@@ -73,8 +86,12 @@ class AppDatabase {
   // The log is copied into the file once it holds this many pages (4 MiB of 4 KiB pages).
   static constexpr int kCheckpointPages = 1000;
 
+  void migratePostgres();
+  int postgresSchemaVersion();
+
   std::filesystem::path file_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<SqlConnection> writer_;
+  sqlite3* sqlite_ = nullptr;
   std::mutex mutex_;
   bool writeAheadLog_ = false;
   int nextCheckpoint_ = kCheckpointPages;

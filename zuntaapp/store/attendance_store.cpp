@@ -56,7 +56,7 @@ std::optional<std::int64_t> numberOf(const nlohmann::json& row, const char* key)
   return number;
 }
 
-std::int64_t countLocked(sqlite3* db, std::int64_t terminalId) {
+std::int64_t countLocked(SqlConnection* db, std::int64_t terminalId) {
   Statement count(db, "SELECT COUNT(*) FROM app_attendance WHERE terminal_id = ?1");
   count.bind(1, terminalId);
   count.step();
@@ -102,7 +102,7 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(database_.mutex());
-      sqlite3* db = database_.handle();
+      SqlConnection* db = database_.handle();
       Transaction transaction(db);
       Statement insert(db,
                        "INSERT OR IGNORE INTO app_attendance"
@@ -132,7 +132,7 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
         insert.bind(7, std::string(legacy != row.end() && legacy->is_boolean() && legacy->get<bool>() ? "legacy" : "ssr"));
         insert.bind(8, pulledAt);
         insert.step();
-        counts.added += sqlite3_changes(db);
+        counts.added += (db)->changes();
         insert.reset();
       }
       const bool last = next >= rows.size();
@@ -187,7 +187,7 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
 
   ReadConnection reader = database_.reader();
   ReadSnapshot snapshot(reader);  // the count, the names and the page agree
-  sqlite3* db = reader.handle();
+  SqlConnection* db = reader.handle();
   PunchPage page;
   if (!query.afterId) {
     Statement count(db, ("SELECT COUNT(*) FROM app_attendance a" + where).c_str());

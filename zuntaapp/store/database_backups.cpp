@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "store/app_database.h"
-#include "store/sqlite_statement.h"
+#include "store/sql_connection.h"
+#include "store/sqlite_connection.h"
 #include "utc_stamp.h"
 
 namespace zunta::app {
@@ -107,10 +108,10 @@ std::optional<std::string> DatabaseBackups::dailyIfDue(std::chrono::system_clock
     if (database_.readsBesideWrites()) {
       // One step on a connection of its own: a consistent copy of what was committed when it
       // began, while writers go on beside it and readers are not held up.
-      std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(database_.openReader(), &sqlite3_close);
-      backupDatabase(reader.get(), folder_ / name);
+      std::unique_ptr<SqlConnection> reader = database_.openReader();
+      backupDatabase(static_cast<SqliteConnection&>(*reader).raw(), folder_ / name);
     } else {
-      backupDatabase(database_.handle(), folder_ / name, &database_.mutex());
+      backupDatabase(database_.sqliteHandle(), folder_ / name, &database_.mutex());
     }
     made = name;
   }

@@ -11,7 +11,7 @@ namespace zunta::app {
 
 int sealClearTerminalKeys(AppDatabase& database, KeyProtection& protection) {
   std::lock_guard<std::mutex> lock(database.mutex());
-  sqlite3* db = database.handle();
+  SqlConnection* db = database.handle();
   Transaction transaction(db);
   std::vector<std::pair<std::int64_t, std::int64_t>> clear;
   {

@@ -1,10 +1,10 @@
 #include "store/read_connections.h"
 
-#include "store/sqlite_statement.h"
+#include "store/sqlite_connection.h"
 
 namespace zunta::app {
 
-sqlite3* openReadConnection(const std::filesystem::path& file) {
+std::unique_ptr<SqlConnection> openReadConnection(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   // Read-write at the file level: a reader of a write-ahead log takes part in its shared index.
   // Each connection serves one thread at a time, so SQLite's own locking is not needed.
@@ -15,57 +15,54 @@ sqlite3* openReadConnection(const std::filesystem::path& file) {
     throw DatabaseError("cannot open the database " + file.u8string() + " for reading: " + message,
                         problemOfCode(opened));
   }
+  auto connection = std::make_unique<SqliteConnection>(db);
   // Readers of a write-ahead log wait only in rare moments (a log being recovered); bounded.
   sqlite3_busy_timeout(db, 2000);
-  try {
-    executeSql(db, "PRAGMA query_only = ON");
-  } catch (...) {
-    sqlite3_close(db);
-    throw;
-  }
-  return db;
+  connection->execute("PRAGMA query_only = ON");
+  return connection;
 }
 
-ReadSnapshot::ReadSnapshot(const ReadConnection& reader) : db_(reader.handle()) { executeSql(db_, "BEGIN"); }
+ReadSnapshot::ReadSnapshot(const ReadConnection& reader) : db_(reader.handle()) { db_->beginRead(); }
 
-ReadSnapshot::~ReadSnapshot() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+ReadSnapshot::~ReadSnapshot() {
+  // Reads only: ending it with a rollback loses nothing.
+  db_->rollback();
+}
 
 ReadConnection::~ReadConnection() {
-  if (db_) pool_->giveBack(db_);
+  if (db_) pool_->giveBack(std::move(db_));
 }
 
-ReadConnections::~ReadConnections() {
-  for (sqlite3* db : idle_) sqlite3_close(db);
-}
+ReadConnections::~ReadConnections() = default;
 
 ReadConnection ReadConnections::lease() {
   std::unique_lock<std::mutex> lock(mutex_);
-  returned_.wait(lock, [this] { return !idle_.empty() || open_ < most_; });
+  returned_.wait(lock, [this] { return !idle_.empty() || opened_ < most_; });
   if (!idle_.empty()) {
-    sqlite3* db = idle_.back();
+    std::unique_ptr<SqlConnection> db = std::move(idle_.back());
     idle_.pop_back();
-    return ReadConnection(*this, db);
+    return ReadConnection(*this, std::move(db));
   }
-  ++open_;
+  ++opened_;
   lock.unlock();
   try {
-    return ReadConnection(*this, openReadConnection(file_));
+    return ReadConnection(*this, open_());
   } catch (...) {
     lock.lock();
-    --open_;
+    --opened_;
     lock.unlock();
     returned_.notify_one();
     throw;
   }
 }
 
-void ReadConnections::giveBack(sqlite3* db) {
+void ReadConnections::giveBack(std::unique_ptr<SqlConnection> db) {
   // A snapshot left open (a caller's BEGIN cut short by an error) would keep every later
   // checkpoint from reaching the end of the log, which would then grow without bound.
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db->inTransaction()) db->rollback();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(db);
+    idle_.push_back(std::move(db));
   }
   returned_.notify_one();
 }

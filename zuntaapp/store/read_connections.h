@@ -1,41 +1,44 @@
-// Read connections of the database beside its one writer. With the write-ahead log a reader
-// sees the last committed state and neither waits for a writer nor holds one up, so the
-// session check and other lookups answer while a large pull or a backup is being stored.
+// Read connections of the database beside its one writer. A reader sees the last committed
+// state and neither waits for a writer nor holds one up (SQLite's write-ahead log, or a
+// PostgreSQL server), so the session check and other lookups answer while a large pull or a
+// backup is being stored.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include <sqlite3.h>
+#include "store/sql_connection.h"
 
 namespace zunta::app {
 
-// Opens a connection that can only read (PRAGMA query_only): a mistaken write through it fails
-// instead of slipping past the writer's lock. Throws DatabaseError.
-sqlite3* openReadConnection(const std::filesystem::path& file);
+// Opens a SQLite connection that can only read (PRAGMA query_only): a mistaken write through it
+// fails instead of slipping past the writer's lock. Throws DatabaseError.
+std::unique_ptr<SqlConnection> openReadConnection(const std::filesystem::path& file);
 
 class ReadConnections;
 
 // One pooled read connection, held by one thread until the lease ends. Each statement sees
-// what was committed when it started; a caller that needs several statements to agree wraps
-// them in BEGIN ... COMMIT on this connection.
+// what was committed when it started; a caller that needs several statements to agree takes a
+// ReadSnapshot.
 class ReadConnection {
  public:
-  ReadConnection(ReadConnection&& other) noexcept : pool_(other.pool_), db_(other.db_) { other.db_ = nullptr; }
+  ReadConnection(ReadConnection&& other) noexcept : pool_(other.pool_), db_(std::move(other.db_)) {}
   ReadConnection(const ReadConnection&) = delete;
   ReadConnection& operator=(const ReadConnection&) = delete;
   ReadConnection& operator=(ReadConnection&&) = delete;
   ~ReadConnection();
-  sqlite3* handle() const { return db_; }
+  SqlConnection* handle() const { return db_.get(); }
 
  private:
   friend class ReadConnections;
-  ReadConnection(ReadConnections& pool, sqlite3* db) : pool_(&pool), db_(db) {}
+  ReadConnection(ReadConnections& pool, std::unique_ptr<SqlConnection> db) : pool_(&pool), db_(std::move(db)) {}
   ReadConnections* pool_;
-  sqlite3* db_;
+  std::unique_ptr<SqlConnection> db_;
 };
 
 // Several statements on one read connection that see the same committed state.
@@ -47,12 +50,13 @@ class ReadSnapshot {
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
  private:
-  sqlite3* db_;
+  SqlConnection* db_;
 };
 
 class ReadConnections {
  public:
-  ReadConnections(std::filesystem::path file, std::size_t most) : file_(std::move(file)), most_(most) {}
+  using Opener = std::function<std::unique_ptr<SqlConnection>()>;
+  ReadConnections(Opener open, std::size_t most) : open_(std::move(open)), most_(most) {}
   ~ReadConnections();  // every lease must have ended
   ReadConnections(const ReadConnections&) = delete;
   ReadConnections& operator=(const ReadConnections&) = delete;
@@ -63,14 +67,14 @@ class ReadConnections {
 
  private:
   friend class ReadConnection;
-  void giveBack(sqlite3* db);
+  void giveBack(std::unique_ptr<SqlConnection> db);
 
-  const std::filesystem::path file_;
+  const Opener open_;
   const std::size_t most_;
   std::mutex mutex_;
   std::condition_variable returned_;
-  std::vector<sqlite3*> idle_;
-  std::size_t open_ = 0;
+  std::vector<std::unique_ptr<SqlConnection>> idle_;
+  std::size_t opened_ = 0;
 };
 
 }  // namespace zunta::app

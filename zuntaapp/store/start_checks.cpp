@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "store/app_database.h"
-#include "store/sqlite_statement.h"
+#include "store/sql_connection.h"
 
 namespace zunta::app {
 

@@ -35,7 +35,7 @@ void bindKey(Statement& statement, int clearIndex, int key, KeyProtection* prote
   statement.bind(clearIndex + 1, seal ? protection->protect(std::to_string(key)) : std::string());
 }
 
-std::optional<Terminal> findLocked(sqlite3* db, std::int64_t id, KeyProtection* protection) {
+std::optional<Terminal> findLocked(SqlConnection* db, std::int64_t id, KeyProtection* protection) {
   Statement select(
       db, (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE id = ?1 AND removed_at IS NULL").c_str());
   select.bind(1, id);
@@ -47,7 +47,7 @@ std::optional<Terminal> findLocked(sqlite3* db, std::int64_t id, KeyProtection* 
 
 std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Statement insert(db,
                    "INSERT OR IGNORE INTO app_terminals (name, ip, port, machine_no, comm_key, comm_key_sealed)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -57,7 +57,7 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   insert.bind(4, std::int64_t{terminal.machineNo});
   bindKey(insert, 5, terminal.commKey, database_.keyProtection());
   insert.step();
-  if (sqlite3_changes(db) == 1) return findLocked(db, sqlite3_last_insert_rowid(db), database_.keyProtection());
+  if ((db)->changes() == 1) return findLocked(db, (db)->lastInsertId(), database_.keyProtection());
   Statement revive(db,
                    "UPDATE app_terminals SET name = ?3, machine_no = ?4, comm_key = ?5, comm_key_sealed = ?6,"
                    " removed_at = NULL WHERE ip = ?1 AND port = ?2 AND removed_at IS NOT NULL RETURNING id");
@@ -88,7 +88,7 @@ std::optional<Terminal> TerminalStore::find(std::int64_t id) {
 
 std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalChanges& changes, bool* conflict) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   if (conflict) *conflict = false;
   std::optional<Terminal> current = findLocked(db, id, database_.keyProtection());
   if (!current) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalCha
 
 bool TerminalStore::remove(std::int64_t id, bool deletePunches) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  sqlite3* db = database_.handle();
+  SqlConnection* db = database_.handle();
   Transaction transaction(db);
   if (!findLocked(db, id, nullptr)) return false;
   if (deletePunches) {

@@ -40,7 +40,7 @@ class AttendanceHistoryTest : public ::testing::Test {
     insert.bind(2, user);
     insert.bind(3, time);
     insert.step();
-    return sqlite3_last_insert_rowid(database_.handle());
+    return database_.handle()->lastInsertId();
   }
 
   std::int64_t addPerson(const std::string& id, const std::string& name, json extra = json::object()) {

@@ -36,7 +36,7 @@ class TimecardsTest : public ::testing::Test {
     insert.bind(1, user);
     insert.bind(2, time);
     insert.step();
-    return sqlite3_last_insert_rowid(database_.handle());
+    return database_.handle()->lastInsertId();
   }
 
   std::int64_t addPerson(const std::string& id, const std::string& name, json extra = json::object()) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "console_fixture.h"
+#include "store/sqlite_connection.h"
 #include "store/app_database.h"
 #include "store/key_conversion.h"
 #include "store/terminal_store.h"

@@ -1,3 +1,4 @@
+#include "store/sqlite_connection.h"
 #include "store/app_database.h"
 
 #include <gtest/gtest.h>

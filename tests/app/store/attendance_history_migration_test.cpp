@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "attendance/working_time.h"
+#include "store/sqlite_connection.h"
 #include "store/app_database.h"
 #include "test_folder.h"
 

@@ -1,3 +1,4 @@
+#include "store/sqlite_connection.h"
 #include "store/attendance_store.h"
 
 #include "accounts/password_hash.h"

@@ -1,3 +1,4 @@
+#include "store/sqlite_connection.h"
 #include "store/database_backups.h"
 
 #include <gtest/gtest.h>

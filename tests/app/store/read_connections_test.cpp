@@ -36,7 +36,7 @@ json punches(int count, int first = 0) {
   return rows;
 }
 
-std::int64_t countOn(sqlite3* db, const char* sql) {
+std::int64_t countOn(SqlConnection* db, const char* sql) {
   Statement count(db, sql);
   count.step();
   return count.integer(0);
@@ -85,7 +85,7 @@ TEST_F(ReadConnectionsTest, AReaderCannotWriteAndASnapshotLeftOpenEndsWithItsLea
   }
   executeSql(database_.handle(), "INSERT INTO app_settings (key, value) VALUES ('k', 'v')");
   ReadConnection again = database_.reader();
-  EXPECT_TRUE(sqlite3_get_autocommit(again.handle()));
+  EXPECT_FALSE(again.handle()->inTransaction());
   EXPECT_EQ(countOn(again.handle(), "SELECT COUNT(*) FROM app_settings"), 1) << "an old snapshot was handed on";
 }
 
@@ -169,19 +169,19 @@ TEST(WriteAheadLog, AKillDuringAPullLosesNoCommittedBatchAndDamagesNothing) {
     ::_exit(0);
   }
   // Killed once a few batches are in, with more on their way.
-  sqlite3* watcher = openReadConnection(file);
+  std::unique_ptr<SqlConnection> watcher = openReadConnection(file);
   std::int64_t seen = 0;
   for (auto deadline = std::chrono::steady_clock::now() + 60s; seen < 6000 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(5ms);
     try {
-      seen = countOn(watcher, "SELECT COUNT(*) FROM app_attendance");
+      seen = countOn(watcher.get(), "SELECT COUNT(*) FROM app_attendance");
     } catch (const DatabaseError&) {
     }
   }
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
-  sqlite3_close(watcher);
+  watcher.reset();
   ASSERT_GE(seen, 6000) << "the pull did not get going";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the pull ended before the kill";
 
