@@ -105,9 +105,9 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
       SqlConnection* db = database_.handle();
       Transaction transaction(db);
       Statement insert(db,
-                       "INSERT OR IGNORE INTO app_attendance"
+                       "INSERT INTO app_attendance"
                        " (terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING");
       for (const std::size_t end = std::min(next + kRowsPerBatch, rows.size()); next < end; ++next) {
         const auto& row = rows[next];
         if (!row.is_object()) {
@@ -168,7 +168,7 @@ std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std
 }
 
 PunchPage AttendanceStore::browse(const PunchQuery& query) {
-  std::string where = " WHERE 1";
+  std::string where = " WHERE 1 = 1";
   if (query.terminalId) where += " AND a.terminal_id = ?1";
   if (!query.fromDate.empty()) where += " AND a.punch_time >= ?2";
   if (!query.toDate.empty()) where += " AND a.punch_time <= ?3 || ' 23:59:59'";
@@ -200,7 +200,8 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
   // the index that gives the order.
   std::map<std::int64_t, std::pair<std::string, bool>> terminals;
   {
-    Statement names(db, "SELECT id, COALESCE(NULLIF(name, ''), ip), removed_at IS NOT NULL FROM app_terminals");
+    Statement names(db, "SELECT id, COALESCE(NULLIF(name, ''), ip), CASE WHEN removed_at IS NULL THEN 0 ELSE 1 END"
+                        " FROM app_terminals");
     while (names.step()) terminals[names.integer(0)] = {names.text(1), names.integer(2) != 0};
   }
   Statement select(db, ("SELECT a.id, a.terminal_id, a.device_user_id, a.punch_time, a.verify_mode, a.inout_mode,"

@@ -70,7 +70,7 @@ std::int64_t insertPeriod(SqlConnection* db, const std::string& firstDay, const 
 }
 
 std::optional<bool> periodReopened(SqlConnection* db, std::int64_t id) {
-  Statement select(db, "SELECT reopened_at IS NOT NULL FROM app_periods WHERE id = ?1");
+  Statement select(db, "SELECT CASE WHEN reopened_at IS NULL THEN 0 ELSE 1 END FROM app_periods WHERE id = ?1");
   select.bind(1, id);
   if (!select.step()) return std::nullopt;
   return select.integer(0) != 0;

@@ -28,7 +28,7 @@ void storePullOutcome(SqlConnection* db, std::int64_t terminalId, const std::str
                       std::int64_t newPunches, const std::string& error) {
   Statement write(db,
                   "INSERT INTO app_pull_schedules (terminal_id, last_pull_at, last_new, last_error, failures_in_row)"
-                  " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM app_terminals WHERE id = ?1)"
+                  " SELECT CAST(?1 AS BIGINT), ?2, CAST(?3 AS BIGINT), ?4, CAST(?5 AS BIGINT) WHERE EXISTS (SELECT 1 FROM app_terminals WHERE id = ?1)"
                   " ON CONFLICT (terminal_id) DO UPDATE SET last_pull_at = excluded.last_pull_at,"
                   " last_new = excluded.last_new, last_error = excluded.last_error,"
                   " failures_in_row = CASE WHEN ?5 = 0 THEN 0 ELSE failures_in_row + 1 END");

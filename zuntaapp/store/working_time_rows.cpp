@@ -126,7 +126,7 @@ std::vector<DepartmentMembership> departmentMemberships(SqlConnection* db) {
 std::vector<TimesheetPerson> timesheetPeople(SqlConnection* db, std::optional<std::int64_t> personId) {
   Statement select(db,
                    "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, COALESCE(d.name, ''),"
-                   " p.removed_at IS NOT NULL, p.employed_from, p.employed_until"
+                   " CASE WHEN p.removed_at IS NULL THEN 0 ELSE 1 END, p.employed_from, p.employed_until"
                    " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
                    " WHERE ?1 IS NULL OR p.id = ?1");
   if (personId) select.bind(1, *personId); else select.bindNull(1);
