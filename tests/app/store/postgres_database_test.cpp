@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,66 @@ Tables postgresTables(AppDatabase& database) {
   return tables;
 }
 
+using UniqueKeys = std::map<std::string, std::multiset<std::string>>;
+
+// Each table's unique keys as their column lists; an expression is "<expr>".
+std::string keyPart(std::string part) { return part.find('(') == std::string::npos ? part : "<expr>"; }
+
+UniqueKeys sqliteUniqueKeys(AppDatabase& database) {
+  UniqueKeys keys;
+  Statement indexes(database.handle(),
+                    "SELECT m.name, il.name FROM sqlite_master m, pragma_index_list(m.name) il"
+                    " WHERE m.type = 'table' AND m.name LIKE 'app_%' AND il.\"unique\" = 1");
+  while (indexes.step()) {
+    Statement columns(database.handle(),
+                      ("SELECT COALESCE(name, '(') FROM pragma_index_info('" + indexes.text(1) + "') ORDER BY seqno").c_str());
+    std::string key;
+    while (columns.step()) key += (key.empty() ? "" : ",") + keyPart(columns.text(0));
+    keys[indexes.text(0)].insert(key);
+  }
+  // A rowid key is no index of its own.
+  Statement rowidKeys(database.handle(),
+                      "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) c"
+                      " WHERE m.type = 'table' AND m.name LIKE 'app_%' AND c.pk = 1 AND c.type = 'INTEGER'"
+                      " AND (SELECT COUNT(*) FROM pragma_table_info(m.name) WHERE pk > 0) = 1");
+  while (rowidKeys.step()) {
+    Statement column(database.handle(),
+                     ("SELECT name FROM pragma_table_info('" + rowidKeys.text(0) + "') WHERE pk = 1").c_str());
+    column.step();
+    keys[rowidKeys.text(0)].insert(column.text(0));
+  }
+  return keys;
+}
+
+UniqueKeys postgresUniqueKeys(AppDatabase& database) {
+  UniqueKeys keys;
+  Statement indexes(database.handle(),
+                    "SELECT c.relname, (SELECT string_agg(pg_get_indexdef(i.indexrelid, k, true), ',' ORDER BY k)"
+                    "   FROM generate_series(1, i.indnkeyatts) k)"
+                    " FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid"
+                    " JOIN pg_namespace n ON n.oid = c.relnamespace"
+                    " WHERE i.indisunique AND n.nspname = current_schema() AND c.relname LIKE 'app%'"
+                    "   AND c.relname <> 'app_schema_version'");
+  while (indexes.step()) {
+    std::string key;
+    std::string parts = indexes.text(1);
+    // An expression's own commas stay inside its parentheses.
+    int depth = 0;
+    std::string part;
+    for (char c : parts + ",") {
+      if (c == ',' && depth == 0) {
+        key += (key.empty() ? "" : ",") + keyPart(part);
+        part.clear();
+        continue;
+      }
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      part += c;
+    }
+    keys[indexes.text(0)].insert(key);
+  }
+  return keys;
+}
+
 std::vector<std::string> leaveTypes(AppDatabase& database) {
   std::vector<std::string> types;
   Statement select(database.handle(), "SELECT name, colour, kind, hidden FROM app_leave_types ORDER BY id");
@@ -103,6 +164,7 @@ TEST_F(PostgresDatabase, HoldsTheSameTablesAndColumnsAsTheSqliteFileAtTheSameVer
     EXPECT_EQ(found.at(table), columns);
   }
   for (const auto& [table, columns] : found) EXPECT_TRUE(expected.count(table)) << table << " only on PostgreSQL";
+  EXPECT_EQ(postgresUniqueKeys(postgres), sqliteUniqueKeys(sqlite));
   EXPECT_EQ(leaveTypes(postgres), leaveTypes(sqlite));
 }
 
@@ -119,6 +181,15 @@ TEST_F(PostgresDatabase, KeysAndDefaultsBehaveAsOnSqlite) {
   } catch (const DatabaseError& error) {
     EXPECT_EQ(error.problem(), DatabaseProblem::Duplicate) << error.what();
   }
+  // A query written for SQLite's NOCASE column finds its key and its order on PostgreSQL too.
+  executeSql(db,
+             "INSERT INTO app_accounts (user_name, password_hash) VALUES ('ADMIN', 'new')"
+             " ON CONFLICT (user_name) DO UPDATE SET password_hash = excluded.password_hash");
+  EXPECT_EQ(database.passwordHashOf("admin"), "new");
+  executeSql(db, "INSERT INTO app_departments (name) VALUES ('b'), ('A'), ('C')");
+  Statement departments(db, "SELECT string_agg(name, '' ORDER BY name COLLATE NOCASE) FROM app_departments");
+  ASSERT_TRUE(departments.step());
+  EXPECT_EQ(departments.text(0), "AbC");
   Statement created(db, "SELECT created_at, role, must_change_password FROM app_accounts");
   ASSERT_TRUE(created.step());
   EXPECT_EQ(created.text(0).size(), 20u) << created.text(0);
