@@ -46,7 +46,10 @@ class ScratchPostgres {
     static std::atomic<int> made{0};
     server_.database = "zunta_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
     admin(server)->execute("DROP DATABASE IF EXISTS " + server_.database);
-    admin(server)->execute("CREATE DATABASE " + server_.database + " ENCODING 'UTF8' TEMPLATE template0");
+    // Sorted by a language's rules, as a company's database often is: whatever the application
+    // needs byte by byte or without regard to case it must ask for itself.
+    admin(server)->execute("CREATE DATABASE " + server_.database +
+                           " TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'en-US' LOCALE 'C'");
     base_ = server;
   }
   ~ScratchPostgres() {
