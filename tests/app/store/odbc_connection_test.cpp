@@ -234,10 +234,28 @@ TEST_F(OdbcConnectionOnServer, TransactionsCommitOrLeaveNothing) {
     kept.commit();
   }
   EXPECT_FALSE(db_->inTransaction());
-  Statement sum(db_.get(), "SELECT SUM(n), COUNT(*) FROM t");
+  Statement none(db_.get(), "UPDATE t SET n = 0 WHERE n = ?1");
+  none.bind(1, std::int64_t{999});
+  EXPECT_FALSE(none.step());
+  EXPECT_EQ(db_->changes(), 0);
+
+  // Statements interleave on one connection, as the store does with SQLite: rows are written
+  // while another statement still has rows to give.
+  {
+    Transaction copy(db_.get());
+    Statement rows(db_.get(), "SELECT n FROM t ORDER BY n");
+    Statement insert(db_.get(), "INSERT INTO t (n) VALUES (?1)");
+    while (rows.step()) {
+      insert.reset();
+      insert.bind(1, rows.integer(0) * 100);
+      insert.step();
+    }
+    copy.commit();
+  }
+  Statement sum(db_.get(), "SELECT SUM(n) % 100, COUNT(*) FROM t");
   ASSERT_TRUE(sum.step());
   EXPECT_EQ(sum.integer(0), 5);
-  EXPECT_EQ(sum.integer(1), 2);
+  EXPECT_EQ(sum.integer(1), 4);
 
   // A second connection waits for a row lock only a bounded time, then reports it as Locked.
   auto other = openOdbcConnection(scratch_->server());
