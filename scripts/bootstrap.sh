@@ -15,6 +15,7 @@ packages=(
   wine wine64 xvfb x11-utils
   liblnk-utils icoutils poppler-utils
   util-linux procps
+  postgresql-15 odbc-postgresql unixodbc-dev libpq-dev pkg-config
 )
 
 missing=()

@@ -19,7 +19,16 @@ fi
 
 ZUNTA_TEST_COUNTS_DIR="$(mktemp -d)"
 export ZUNTA_TEST_COUNTS_DIR
-trap 'rm -rf "$ZUNTA_TEST_COUNTS_DIR"' EXIT
+# One private PostgreSQL cluster serves every suite of the run; it is stopped however the run
+# ends (an interrupt too).
+postgres_folder="$(mktemp -d)"
+cleanup() {
+  bash scripts/postgres_cluster.sh stop "$postgres_folder" || true
+  rm -rf "$ZUNTA_TEST_COUNTS_DIR" "$postgres_folder"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 broken_suites=()
 
 # Runs one suite; a suite that leaves no counts counts as one check, passed or failed by its
@@ -63,6 +72,16 @@ windows_build() {
   cmake --preset windows >/dev/null && cmake --build --preset windows
 }
 
+# The tests that need PostgreSQL read these variables; without them they are skipped.
+start_postgres() {
+  bash scripts/postgres_cluster.sh start "$postgres_folder" || return 1
+  set -a
+  # shellcheck disable=SC1091
+  source "$postgres_folder/server.env"
+  set +a
+}
+
+run_suite postgres-cluster start_postgres
 run_suite native native_unit_tests
 if run_suite windows-build windows_build; then
   run_suite wine python3 tests/wine/run.py

@@ -9,6 +9,7 @@
 
 #include "attendance/attendance_api_call.h"
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -16,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-class AttendanceHistoryTest : public ::testing::Test {
+class AttendanceHistoryTest : public BothDatabasesTest {
  protected:
   using Answer = AttendanceAnswer;
 
@@ -64,13 +65,13 @@ class AttendanceHistoryTest : public ::testing::Test {
     return {{"working_days", {1, 2, 3, 4, 5}}, {"start", start}, {"end", end}};
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   std::string today_ = "2025-12-20";
   AttendanceApi api_{database_, [this] { return *parseDate(today_); }};
 };
 
-TEST_F(AttendanceHistoryTest, RemovingAPersonKeepsTheirDaysAndAddingTheIdAgainJoinsThem) {
+ZUNTA_ON_BOTH_DATABASES(AttendanceHistoryTest);
+
+TEST_P(AttendanceHistoryTest, RemovingAPersonKeepsTheirDaysAndAddingTheIdAgainJoinsThem) {
   const std::int64_t ana = addPerson("7", "Ana");
   punch("7", "2025-12-01 08:58:00");
   ASSERT_EQ(post("/api/corrections", {{"person_id", ana}, {"kind", "punch"}, {"punch_time", "2025-12-01 17:00"},
@@ -95,7 +96,7 @@ TEST_F(AttendanceHistoryTest, RemovingAPersonKeepsTheirDaysAndAddingTheIdAgainJo
   EXPECT_EQ(get("/api/corrections?month=2025-12&person_id=" + std::to_string(ana)).body["corrections"].size(), 2u);
 }
 
-TEST_F(AttendanceHistoryTest, WorkingTimeAndDepartmentsTakeEffectFromTheirDate) {
+TEST_P(AttendanceHistoryTest, WorkingTimeAndDepartmentsTakeEffectFromTheirDate) {
   const std::int64_t sales = post("/api/departments", {{"name", "Sales"}}).body["department"]["id"];
   const std::int64_t stores = post("/api/departments", {{"name", "Stores"}}).body["department"]["id"];
   const std::int64_t ana = addPerson("7", "Ana", {{"department_id", sales}});
@@ -141,7 +142,7 @@ TEST_F(AttendanceHistoryTest, WorkingTimeAndDepartmentsTakeEffectFromTheirDate) 
   EXPECT_EQ(day("2025-12-04", "7")["status"], "absent");
 }
 
-TEST_F(AttendanceHistoryTest, AClosedPeriodRefusesEveryChangeAndExportsTheSameBytes) {
+TEST_P(AttendanceHistoryTest, AClosedPeriodRefusesEveryChangeAndExportsTheSameBytes) {
   const std::int64_t sales = post("/api/departments", {{"name", "Sales"}}).body["department"]["id"];
   const std::int64_t ana = addPerson("7", "Ana");
   ASSERT_EQ(post("/api/schedules", office()).status, 200);
@@ -215,7 +216,7 @@ TEST_F(AttendanceHistoryTest, AClosedPeriodRefusesEveryChangeAndExportsTheSameBy
   EXPECT_EQ(actions, "attendance:period-close;attendance:period-reopen(reason);");
 }
 
-TEST_F(AttendanceHistoryTest, CorrectionsCountOnTheirWorkDayAndAreAuditedForThatDay) {
+TEST_P(AttendanceHistoryTest, CorrectionsCountOnTheirWorkDayAndAreAuditedForThatDay) {
   const std::int64_t ana = addPerson("7", "Ana");
   json night = {{"working_days", {1, 2, 3, 4, 5}}, {"start", "22:00"}, {"end", "06:00"}, {"day_change_hour", 12}};
   ASSERT_EQ(post("/api/schedules", night).status, 200);
@@ -247,7 +248,7 @@ TEST_F(AttendanceHistoryTest, CorrectionsCountOnTheirWorkDayAndAreAuditedForThat
   EXPECT_EQ(day("2025-12-23", "7")["missing_punch"], true);
 }
 
-TEST_F(AttendanceHistoryTest, DoublePressesAndWrongPunches) {
+TEST_P(AttendanceHistoryTest, DoublePressesAndWrongPunches) {
   const std::int64_t ana = addPerson("7", "Ana");
   ASSERT_EQ(post("/api/schedules", office()).status, 200);
   punch("7", "2025-12-01 08:59:40", 1);
@@ -277,7 +278,7 @@ TEST_F(AttendanceHistoryTest, DoublePressesAndWrongPunches) {
   (void)other;
 }
 
-TEST_F(AttendanceHistoryTest, BadSchedulesMarksAndReasonsAreRefusedInWords) {
+TEST_P(AttendanceHistoryTest, BadSchedulesMarksAndReasonsAreRefusedInWords) {
   const std::int64_t ana = addPerson("7", "Ana");
   struct Case {
     const char* what;

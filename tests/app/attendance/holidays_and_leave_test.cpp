@@ -9,6 +9,7 @@
 
 #include "attendance/attendance_api_call.h"
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -16,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-class HolidaysAndLeaveTest : public ::testing::Test {
+class HolidaysAndLeaveTest : public BothDatabasesTest {
  protected:
   using Answer = AttendanceAnswer;
 
@@ -64,14 +65,14 @@ class HolidaysAndLeaveTest : public ::testing::Test {
     return actions;
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   std::string today_ = "2025-12-20";
   AttendanceApi api_{database_, [this] { return *parseDate(today_); }};
 };
 
+ZUNTA_ON_BOTH_DATABASES(HolidaysAndLeaveTest);
+
 // December 2025: the 1st is a Monday.
-TEST_F(HolidaysAndLeaveTest, AHolidayCoversTheCompanyOrTheMembersOfItsDepartmentThatDay) {
+TEST_P(HolidaysAndLeaveTest, AHolidayCoversTheCompanyOrTheMembersOfItsDepartmentThatDay) {
   const std::int64_t stores = addDepartment("Stores");
   const std::int64_t sales = addDepartment("Sales");
   const std::int64_t ana = addPerson("1", "Ana", {{"department_id", stores}});
@@ -114,7 +115,7 @@ TEST_F(HolidaysAndLeaveTest, AHolidayCoversTheCompanyOrTheMembersOfItsDepartment
   EXPECT_EQ(auditActions("attendance:holiday-%"), "holiday-add;holiday-add;holiday-add;holiday-remove;");
 }
 
-TEST_F(HolidaysAndLeaveTest, AYearIsCopiedToTheNextAndALeapDayIsReportedInWords) {
+TEST_P(HolidaysAndLeaveTest, AYearIsCopiedToTheNextAndALeapDayIsReportedInWords) {
   ASSERT_EQ(post("/api/holidays", {{"date", "2028-01-01"}, {"name", "New Year"}}).status, 201);
   ASSERT_EQ(post("/api/holidays", {{"date", "2028-02-29"}, {"name", "Leap Day"}}).status, 201);
   ASSERT_EQ(post("/api/holidays", {{"date", "2028-12-25"}, {"name", "Christmas"}}).status, 201);
@@ -133,7 +134,7 @@ TEST_F(HolidaysAndLeaveTest, AYearIsCopiedToTheNextAndALeapDayIsReportedInWords)
   EXPECT_EQ(post("/api/holidays/copy-year", {{"year", "next"}}).status, 400);
 }
 
-TEST_F(HolidaysAndLeaveTest, AFileIsImportedWholeOrNotAtAll) {
+TEST_P(HolidaysAndLeaveTest, AFileIsImportedWholeOrNotAtAll) {
   addDepartment("Stores");
   Answer csv = post("/api/holidays/import", {{"content", "date,name,department\n2026-01-01,New Year\n2026-01-06,Epiphany,stores\n"}});
   ASSERT_EQ(csv.status, 200) << csv.text;
@@ -170,7 +171,7 @@ TEST_F(HolidaysAndLeaveTest, AFileIsImportedWholeOrNotAtAll) {
   EXPECT_EQ(auditActions("attendance:holiday-%"), "holiday-import;holiday-import;");
 }
 
-TEST_F(HolidaysAndLeaveTest, HolidaysAndLeaveInAClosedPeriodAreRefusedWhole) {
+TEST_P(HolidaysAndLeaveTest, HolidaysAndLeaveInAClosedPeriodAreRefusedWhole) {
   const std::int64_t ana = addPerson("1", "Ana");
   ASSERT_EQ(post("/api/holidays", {{"date", "2025-11-03"}, {"name", "Before closing"}}).status, 201);
   ASSERT_EQ(post("/api/periods", {{"month", "2025-11"}}).status, 201);
@@ -200,7 +201,7 @@ TEST_F(HolidaysAndLeaveTest, HolidaysAndLeaveInAClosedPeriodAreRefusedWhole) {
   EXPECT_EQ(statuses("2025-12-01", "2025-12-01", "1"), "01:absent ") << "no day of the refused leave was stored";
 }
 
-TEST_F(HolidaysAndLeaveTest, LeaveIsARangeOfDaysThatKeepsDaysOffAndHalfDays) {
+TEST_P(HolidaysAndLeaveTest, LeaveIsARangeOfDaysThatKeepsDaysOffAndHalfDays) {
   const std::int64_t ana = addPerson("1", "Ana");
   const std::int64_t annual = typeNamed("Annual leave"), sick = typeNamed("Sick");
   ASSERT_EQ(post("/api/holidays", {{"date", "2025-12-08"}, {"name", "Immaculate Conception"}}).status, 201);
@@ -227,11 +228,11 @@ TEST_F(HolidaysAndLeaveTest, LeaveIsARangeOfDaysThatKeepsDaysOffAndHalfDays) {
   ASSERT_EQ(single.status, 201) << single.text;
   EXPECT_EQ(single.body["days_counted"], 0.5);
   EXPECT_EQ(single.body["leave"]["first_part"], "morning");
-  Statement parts(database_.handle(), "SELECT group_concat(substr(work_date, 9) || part, ' ') FROM"
-                                      " (SELECT work_date, part FROM app_corrections WHERE person_id = ?1 ORDER BY work_date)");
+  Statement parts(database_.handle(), "SELECT substr(work_date, 9) || part FROM app_corrections WHERE person_id = ?1 ORDER BY work_date");
   parts.bind(1, ana);
-  ASSERT_TRUE(parts.step());
-  EXPECT_EQ(parts.text(0), "05whole 06whole 07whole 08whole 09whole 10afternoon 11whole 12morning 15morning");
+  std::string days;
+  while (parts.step()) days += (days.empty() ? "" : " ") + parts.text(0);
+  EXPECT_EQ(days, "05whole 06whole 07whole 08whole 09whole 10afternoon 11whole 12morning 15morning");
 
   struct Bad {
     const char* what;
@@ -255,7 +256,7 @@ TEST_F(HolidaysAndLeaveTest, LeaveIsARangeOfDaysThatKeepsDaysOffAndHalfDays) {
   EXPECT_EQ(get("/api/leave?month=2025-12").body["leave"].size(), 3u);
 }
 
-TEST_F(HolidaysAndLeaveTest, OverlappingMarksAreNamedAndReplacedOnlyWhenAsked) {
+TEST_P(HolidaysAndLeaveTest, OverlappingMarksAreNamedAndReplacedOnlyWhenAsked) {
   const std::int64_t ana = addPerson("1", "Ana");
   const std::int64_t annual = typeNamed("Annual leave"), sick = typeNamed("Sick");
   ASSERT_EQ(post("/api/corrections", {{"person_id", ana}, {"kind", "sick"}, {"date", "2025-12-03"}, {"reason", "flu"}}).status, 201);
@@ -289,7 +290,7 @@ TEST_F(HolidaysAndLeaveTest, OverlappingMarksAreNamedAndReplacedOnlyWhenAsked) {
   EXPECT_NE(before.text(0).find("\"kind\":\"sick\""), std::string::npos) << "the replaced mark is kept in the audit";
 }
 
-TEST_F(HolidaysAndLeaveTest, LeaveTypesInUseStayAndColoursAreOnlyColours) {
+TEST_P(HolidaysAndLeaveTest, LeaveTypesInUseStayAndColoursAreOnlyColours) {
   const std::int64_t ana = addPerson("1", "Ana");
   Answer types = get("/api/leave-types");
   ASSERT_EQ(types.body["leave_types"].size(), 3u);
@@ -324,7 +325,7 @@ TEST_F(HolidaysAndLeaveTest, LeaveTypesInUseStayAndColoursAreOnlyColours) {
   EXPECT_EQ(auditActions("attendance:leave-type-%"), "leave-type-add;leave-type-update;leave-type-add;leave-type-remove;");
 }
 
-TEST_F(HolidaysAndLeaveTest, OperatorsSeeHolidaysAndLeaveButChangeNothing) {
+TEST_P(HolidaysAndLeaveTest, OperatorsSeeHolidaysAndLeaveButChangeNothing) {
   const std::int64_t ana = addPerson("1", "Ana");
   for (const char* target : {"/api/holidays?year=2025", "/api/leave-types", "/api/leave?month=2025-12"})
     EXPECT_EQ(call("GET", target, nullptr, false).status, 200) << target;

@@ -8,6 +8,7 @@
 #include "attendance/attendance_api.h"
 #include "attendance/attendance_api_call.h"
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -155,7 +156,7 @@ TEST(PayrollFileName, MonthRangeClosedAndSafeNames) {
   EXPECT_EQ(closedStateOf(periods, nov1, nov30), ClosedState::open) << "a reopened period is open";
 }
 
-class PayrollApiTest : public ::testing::Test {
+class PayrollApiTest : public BothDatabasesTest {
  protected:
   using Answer = AttendanceAnswer;
 
@@ -167,12 +168,12 @@ class PayrollApiTest : public ::testing::Test {
     return call("POST", target, std::move(body), administrator);
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   AttendanceApi api_{database_, [] { return *parseDate("2025-12-20"); }};
 };
 
-TEST_F(PayrollApiTest, LayoutsAreValidatedNamedOnceAndSavedByAdministratorsOnly) {
+ZUNTA_ON_BOTH_DATABASES(PayrollApiTest);
+
+TEST_P(PayrollApiTest, LayoutsAreValidatedNamedOnceAndSavedByAdministratorsOnly) {
   const json layout = {{"name", "Payroll DE"}, {"columns", {"employee_code", "name", "worked", "balance"}},
                        {"hours", "decimal"}, {"separator", ";"}};
   struct Refusal {
@@ -227,7 +228,7 @@ TEST_F(PayrollApiTest, LayoutsAreValidatedNamedOnceAndSavedByAdministratorsOnly)
   EXPECT_TRUE(get("/api/payroll/layouts").body["layouts"].empty());
 }
 
-TEST_F(PayrollApiTest, AnExportOfAClosedMonthNamesItAndUsesTheLayout) {
+TEST_P(PayrollApiTest, AnExportOfAClosedMonthNamesItAndUsesTheLayout) {
   Answer ana = post("/api/people", {{"device_user_id", "7"}, {"name", "Ana"}, {"employee_code", "E7"}});
   ASSERT_EQ(ana.status, 201) << ana.text;
   const std::int64_t id = ana.body["person"]["id"];

@@ -9,6 +9,7 @@
 
 #include "store/app_database.h"
 #include "store/terminal_store.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -27,7 +28,7 @@ json roster(std::vector<json> rows, int reported = -1, const char* mode = "AC800
   return result;
 }
 
-class PeopleMergeTest : public ::testing::Test {
+class PeopleMergeTest : public BothDatabasesTest {
  protected:
   void SetUp() override {
     a_ = terminals_.add({0, "Front", "10.0.0.5", 4370, 1, 0})->id;
@@ -45,14 +46,14 @@ class PeopleMergeTest : public ::testing::Test {
     return ids;
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   TerminalStore terminals_{database_};
   PeopleStore people_{database_};
   std::int64_t a_ = 0, b_ = 0;
 };
 
-TEST_F(PeopleMergeTest, RostersOfTwoTerminalsMakeOnePeopleList) {
+ZUNTA_ON_BOTH_DATABASES(PeopleMergeTest);
+
+TEST_P(PeopleMergeTest, RostersOfTwoTerminalsMakeOnePeopleList) {
   RosterMerge first = people_.mergeRoster(a_, roster({user("007", "Ana"), user("8", "Bo", "123"), user("9", "")}));
   EXPECT_TRUE(first.complete);
   EXPECT_EQ(first.added, 3);
@@ -82,7 +83,7 @@ TEST_F(PeopleMergeTest, RostersOfTwoTerminalsMakeOnePeopleList) {
 
 // A terminal holds the ASCII form the application wrote (or its "Employee <id>" stand-in);
 // beside a terminal that kept the full name, that is the same name.
-TEST_F(PeopleMergeTest, TheAsciiFormWrittenForAPersonIsNoConflict) {
+TEST_P(PeopleMergeTest, TheAsciiFormWrittenForAPersonIsNoConflict) {
   const std::pair<const char*, const char*> hired[] = {{"7", "Jürgen Müller"}, {"8", "Иван Петров"}, {"9", "李明"}};
   for (auto [id, name] : hired) {
     PersonFields person;
@@ -102,7 +103,7 @@ TEST_F(PeopleMergeTest, TheAsciiFormWrittenForAPersonIsNoConflict) {
   EXPECT_EQ(all["7"].name, "Jürgen Müller") << "the person keeps the full name";
 }
 
-TEST_F(PeopleMergeTest, AHandEditedNameStaysAndAnEmptyOneIsNotFilled) {
+TEST_P(PeopleMergeTest, AHandEditedNameStaysAndAnEmptyOneIsNotFilled) {
   people_.mergeRoster(a_, roster({user("8", "Bo"), user("9", "")}));
   auto all = byKey();
   PersonFields rename;
@@ -118,7 +119,7 @@ TEST_F(PeopleMergeTest, AHandEditedNameStaysAndAnEmptyOneIsNotFilled) {
   EXPECT_EQ(all["9"].name, "") << "an administrator emptied it on purpose";
 }
 
-TEST_F(PeopleMergeTest, OnlyACompleteReadTakesPeopleOffATerminal) {
+TEST_P(PeopleMergeTest, OnlyACompleteReadTakesPeopleOffATerminal) {
   people_.mergeRoster(a_, roster({user("7", "Ana"), user("8", "Bo")}));
   struct Case {
     const char* what;
@@ -144,7 +145,7 @@ TEST_F(PeopleMergeTest, OnlyACompleteReadTakesPeopleOffATerminal) {
   EXPECT_EQ(terminalsOf(all["7"]), std::vector<std::int64_t>{a_});
 }
 
-TEST_F(PeopleMergeTest, HandEditsKeepIdsUniqueByNumber) {
+TEST_P(PeopleMergeTest, HandEditsKeepIdsUniqueByNumber) {
   PersonFields ana;
   ana.deviceUserId = "7";
   ana.name = "Ana";

@@ -6,6 +6,7 @@
 
 #include "attendance/attendance_api.h"
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -13,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class RotaTest : public ::testing::Test {
+class RotaTest : public BothDatabasesTest {
  protected:
   struct Answer {
     int status = 0;
@@ -79,12 +80,12 @@ class RotaTest : public ::testing::Test {
     return saved.body["rota"]["id"];
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   AttendanceApi api_{database_, [] { return *parseDate("2025-12-20"); }};
 };
 
-TEST_F(RotaTest, RotasOfWeeksAndOfDaysGiveEachDayItsShiftOverTheWholeCycle) {
+ZUNTA_ON_BOTH_DATABASES(RotaTest);
+
+TEST_P(RotaTest, RotasOfWeeksAndOfDaysGiveEachDayItsShiftOverTheWholeCycle) {
   ASSERT_EQ(post("/api/schedules", office()).status, 200);
   const std::int64_t night = post("/api/departments", {{"name", "Night"}}).body["department"]["id"];
   const std::int64_t ana = addPerson("7");
@@ -131,7 +132,7 @@ TEST_F(RotaTest, RotasOfWeeksAndOfDaysGiveEachDayItsShiftOverTheWholeCycle) {
   EXPECT_EQ(bo["2025-11-08"]["expected_minutes"], 720);
 }
 
-TEST_F(RotaTest, AssignmentsAreDatedAuditedAndKeptOutOfClosedPeriods) {
+TEST_P(RotaTest, AssignmentsAreDatedAuditedAndKeptOutOfClosedPeriods) {
   const std::int64_t ana = addPerson("7");
   json day = shift("07:00", "19:00");
   const std::int64_t first = saveRota({{"name", "Two on"}, {"cycle", "days"}, {"days", {day, day, nullptr}}});
@@ -159,7 +160,7 @@ TEST_F(RotaTest, AssignmentsAreDatedAuditedAndKeptOutOfClosedPeriods) {
   EXPECT_EQ(details[1]["after"]["valid_from"], "2025-12-10");
 }
 
-TEST_F(RotaTest, BadRulesAndRotasAreRefusedInWords) {
+TEST_P(RotaTest, BadRulesAndRotasAreRefusedInWords) {
   const std::int64_t ana = addPerson("7");
   struct Bad {
     const char* what;
@@ -208,7 +209,7 @@ TEST_F(RotaTest, BadRulesAndRotasAreRefusedInWords) {
   EXPECT_EQ(saved["expected_minutes"], 450);
 }
 
-TEST_F(RotaTest, AClosedPeriodReadsItsNewFiguresBackAsClosed) {
+TEST_P(RotaTest, AClosedPeriodReadsItsNewFiguresBackAsClosed) {
   json rules = office();
   rules.update({{"break_minutes", 30}, {"auto_break_minutes", 30}, {"auto_break_after_minutes", 360}, {"rounding_step", 15},
                 {"overtime_threshold_minutes", 10}, {"weekly_limit_minutes", 1800}});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -13,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class TimecardsTest : public ::testing::Test {
+class TimecardsTest : public BothDatabasesTest {
  protected:
   TimecardsTest() {
     executeSql(database_.handle(), "INSERT INTO app_terminals (id, name, ip, port, machine_no) VALUES (1, 'Front', '10.0.0.1', 4370, 1)");
@@ -47,12 +48,12 @@ class TimecardsTest : public ::testing::Test {
     return body["person"]["id"];
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   AttendanceApi api_{database_, [] { return *parseDate("2025-12-20"); }};
 };
 
-TEST_F(TimecardsTest, ADayShowsItsPunchesCorrectionsMarkedAndTheTotalsAddUp) {
+ZUNTA_ON_BOTH_DATABASES(TimecardsTest);
+
+TEST_P(TimecardsTest, ADayShowsItsPunchesCorrectionsMarkedAndTheTotalsAddUp) {
   const std::int64_t ana = addPerson("7", "Ana", {{"employee_code", "E-7"}});
   punch("7", "2025-12-01 08:55:00");
   const std::int64_t doublePress = punch("7", "2025-12-01 12:00:00");
@@ -88,7 +89,7 @@ TEST_F(TimecardsTest, ADayShowsItsPunchesCorrectionsMarkedAndTheTotalsAddUp) {
   EXPECT_EQ(card["totals"]["days_absent"], 2);
 }
 
-TEST_F(TimecardsTest, ADepartmentGivesOneCardPerPersonAndAClosedPeriodSaysSo) {
+TEST_P(TimecardsTest, ADepartmentGivesOneCardPerPersonAndAClosedPeriodSaysSo) {
   auto [status, kitchen] = call("POST", "/api/departments", {{"name", "Kitchen"}});
   ASSERT_EQ(status, 201);
   const std::int64_t department = kitchen["department"]["id"];

@@ -14,6 +14,7 @@
 #include "attendance/attendance_exports.h"
 #include "attendance/working_time.h"
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -34,7 +35,7 @@ std::string lineText(const TimesheetLine& line) {
          std::to_string(row.earlyLeaveMinutes) + "|" + row.markReason;
 }
 
-class TimesheetCursorTest : public ::testing::Test {
+class TimesheetCursorTest : public BothDatabasesTest {
  protected:
   struct Answer {
     int status = 0;
@@ -222,15 +223,15 @@ class TimesheetCursorTest : public ::testing::Test {
     return texts;
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   DayNumber today_ = *parseDate("2025-11-20");
   AttendanceApi api_{database_, [this] { return today_; }};
   std::int64_t office_ = 0, night_ = 0;
   std::deque<TimesheetPerson> keptPeople_;
 };
 
-TEST_F(TimesheetCursorTest, LinesAreThoseOfAPlainComputationWhateverTheWindow) {
+ZUNTA_ON_BOTH_DATABASES(TimesheetCursorTest);
+
+TEST_P(TimesheetCursorTest, LinesAreThoseOfAPlainComputationWhateverTheWindow) {
   const DayNumber from = *parseDate("2025-11-02"), to = *parseDate("2025-11-23");
   struct Case {
     const char* what;
@@ -267,7 +268,7 @@ TEST_F(TimesheetCursorTest, LinesAreThoseOfAPlainComputationWhateverTheWindow) {
   }
 }
 
-TEST_F(TimesheetCursorTest, TheJsonAnswerAndTheCsvExportCarryTheCursorsLines) {
+TEST_P(TimesheetCursorTest, TheJsonAnswerAndTheCsvExportCarryTheCursorsLines) {
   const TimesheetFilter everyone{*parseDate("2025-11-02"), *parseDate("2025-11-23"), std::nullopt, std::nullopt};
   post("/api/periods", {{"first_day", "2025-11-03"}, {"last_day", "2025-11-09"}});
   const std::vector<TimesheetLine> lines = cursorLines(everyone, 62);

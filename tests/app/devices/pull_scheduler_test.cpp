@@ -9,6 +9,7 @@
 #include "devices/terminal_clock.h"
 #include "store/app_database.h"
 #include "store/terminal_store.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -18,7 +19,7 @@ using namespace std::chrono;
 
 // The schedule on a clock of the test's own: pulls "start" by being noted, and the test decides
 // whether the terminal is busy.
-class PullSchedulerTest : public ::testing::Test {
+class PullSchedulerTest : public BothDatabasesTest {
  protected:
   void SetUp() override { terminal_ = terminals_.add({0, "Door", "10.0.0.5", 4370, 1, 0})->id; }
 
@@ -32,8 +33,6 @@ class PullSchedulerTest : public ::testing::Test {
     return started;
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   TerminalStore terminals_{database_};
   std::int64_t terminal_ = 0;
   bool busy_ = false;
@@ -46,7 +45,9 @@ class PullSchedulerTest : public ::testing::Test {
   WallTime t0_ = WallTime(hours(24 * 20000));
 };
 
-TEST_F(PullSchedulerTest, OffByDefaultThenFirstPullAtOnceAndOneEveryInterval) {
+ZUNTA_ON_BOTH_DATABASES(PullSchedulerTest);
+
+TEST_P(PullSchedulerTest, OffByDefaultThenFirstPullAtOnceAndOneEveryInterval) {
   EXPECT_TRUE(pullsBetween(t0_, t0_ + hours(3), minutes(1)).empty());
   EXPECT_EQ(scheduler_.status(terminal_)["interval_minutes"], 0);
   EXPECT_TRUE(scheduler_.status(terminal_)["next_pull_at"].is_null());
@@ -60,7 +61,7 @@ TEST_F(PullSchedulerTest, OffByDefaultThenFirstPullAtOnceAndOneEveryInterval) {
   EXPECT_TRUE(pullsBetween(t0_ + minutes(96), t0_ + hours(5), minutes(1)).empty()) << "turned off";
 }
 
-TEST_F(PullSchedulerTest, APullDueWhileTheTerminalIsBusyWaitsForItsNextTurn) {
+TEST_P(PullSchedulerTest, APullDueWhileTheTerminalIsBusyWaitsForItsNextTurn) {
   scheduler_.setInterval(terminal_, 10, t0_);
   busy_ = true;
   EXPECT_TRUE(pullsBetween(t0_, t0_ + minutes(9), minutes(1)).empty());
@@ -69,7 +70,7 @@ TEST_F(PullSchedulerTest, APullDueWhileTheTerminalIsBusyWaitsForItsNextTurn) {
   EXPECT_EQ(pullsBetween(t0_ + minutes(1), t0_ + minutes(10), minutes(1)), (std::vector<WallTime>{t0_ + minutes(10)}));
 }
 
-TEST_F(PullSchedulerTest, ThreeFailuresInARowMarkTheTerminalUnreachableAndPullsGoOn) {
+TEST_P(PullSchedulerTest, ThreeFailuresInARowMarkTheTerminalUnreachableAndPullsGoOn) {
   scheduler_.setInterval(terminal_, 5, t0_);
   struct Step {
     bool ok;
@@ -108,7 +109,7 @@ TEST_F(PullSchedulerTest, ThreeFailuresInARowMarkTheTerminalUnreachableAndPullsG
   }
 }
 
-TEST_F(PullSchedulerTest, TheScheduleOutlivesARestartAndEndsWithTheTerminal) {
+TEST_P(PullSchedulerTest, TheScheduleOutlivesARestartAndEndsWithTheTerminal) {
   scheduler_.setInterval(terminal_, 60, t0_);
   scheduler_.recordOutcome(terminal_, t0_, false, 0, "SDK_CONNECT_FAILED");
   {
@@ -127,7 +128,7 @@ TEST_F(PullSchedulerTest, TheScheduleOutlivesARestartAndEndsWithTheTerminal) {
   EXPECT_EQ(scheduler_.status(terminal_)["interval_minutes"], 0);
 }
 
-TEST_F(PullSchedulerTest, ItsThreadTicksOnTheGivenClock) {
+TEST_P(PullSchedulerTest, ItsThreadTicksOnTheGivenClock) {
   std::atomic<int> pulls{0};
   PullScheduler threaded(database_, [&](std::int64_t) {
     ++pulls;

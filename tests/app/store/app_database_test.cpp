@@ -8,6 +8,7 @@
 
 #include "accounts/first_login.h"
 #include "accounts/password_hash.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -55,6 +56,29 @@ TEST_F(AppDatabaseTest, NewDatabaseHasTheSchemaVersionAndOneSaltedAdministrator)
   EXPECT_FALSE(verifyPassword("Zunta@511", stored));
   // Not in the clear anywhere in the file.
   EXPECT_EQ(readWholeFile(file_).find("Zunta@510"), std::string::npos);
+}
+
+class AccountsTest : public BothDatabasesTest {};
+ZUNTA_ON_BOTH_DATABASES(AccountsTest);
+
+TEST_P(AccountsTest, TheFirstAdministratorIsMadeOnceAndFoundWhateverTheCaseOfItsName) {
+  EXPECT_EQ(database_.schemaVersion(), currentSchemaVersion());
+  ASSERT_TRUE(createFirstLoginAccount(database_, "admin", "Zunta@510", kPasswordIterations));
+  EXPECT_FALSE(createFirstLoginAccount(database_, "admin", "Zunta@510", kPasswordIterations));
+  EXPECT_FALSE(createFirstLoginAccount(database_, "other", "Other@123", kPasswordIterations));
+  {
+    std::lock_guard<std::mutex> lock(database_.mutex());
+    Statement accounts(database_.handle(), "SELECT user_name, role, must_change_password FROM app_accounts");
+    ASSERT_TRUE(accounts.step());
+    EXPECT_EQ(accounts.text(0) + "|" + accounts.text(1) + "|" + std::to_string(accounts.integer(2)), "admin|admin|1");
+    EXPECT_FALSE(accounts.step()) << "one account only";
+  }
+  const std::string stored = database_.passwordHashOf("admin");
+  EXPECT_TRUE(verifyPassword("Zunta@510", stored));
+  EXPECT_FALSE(verifyPassword("Zunta@511", stored));
+  EXPECT_EQ(stored.find("Zunta@510"), std::string::npos);
+  EXPECT_EQ(database_.passwordHashOf("ADMIN"), stored) << "names compare without case";
+  EXPECT_EQ(database_.passwordHashOf("nobody"), "");
 }
 
 TEST_F(AppDatabaseTest, LaterStartsKeepTheAccountAsItIs) {

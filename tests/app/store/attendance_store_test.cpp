@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "store/terminal_store.h"
 #include "test_folder.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-class AttendanceStoreTest : public ::testing::Test {
+class AttendanceStoreTest : public BothDatabasesTest {
  protected:
   void SetUp() override {
     first_ = terminals_.add({0, "A", "10.0.0.5", 4370, 1, 0})->id;
@@ -24,14 +25,14 @@ class AttendanceStoreTest : public ::testing::Test {
     return {{"device_user_id", id}, {"punch_time", time}, {"verify_mode", verify}, {"inout_mode", inout}, {"work_code", workCode}};
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   TerminalStore terminals_{database_};
   AttendanceStore store_{database_};
   std::int64_t first_ = 0, second_ = 0;
 };
 
-TEST_F(AttendanceStoreTest, APunchIsStoredOnce) {
+ZUNTA_ON_BOTH_DATABASES(AttendanceStoreTest);
+
+TEST_P(AttendanceStoreTest, APunchIsStoredOnce) {
   struct Case {
     const char* what;
     json rows;
@@ -59,7 +60,7 @@ TEST_F(AttendanceStoreTest, APunchIsStoredOnce) {
   EXPECT_EQ(store_.count(first_), total);
 }
 
-TEST_F(AttendanceStoreTest, RowsWithoutIdOrTimeAreSkippedAndCounted) {
+TEST_P(AttendanceStoreTest, RowsWithoutIdOrTimeAreSkippedAndCounted) {
   json rows = json::array({punch("7", "2026-12-16 08:00:00"), json{{"punch_time", "2026-12-16 08:00:00"}},
                            json{{"device_user_id", "7"}}, "not an object", punch("", "2026-12-16 08:00:00"),
                            json{{"device_user_id", 9}, {"punch_time", "2026-12-16 09:00:00"}, {"verify_mode", 1}, {"inout_mode", 0}}});
@@ -73,11 +74,19 @@ TEST_F(AttendanceStoreTest, RowsWithoutIdOrTimeAreSkippedAndCounted) {
   EXPECT_EQ(records[1].source, "ssr");
 }
 
-TEST_F(AttendanceStoreTest, AFailedPullStoresNothing) {
+TEST_P(AttendanceStoreTest, AFailedPullStoresNothing) {
   store_.storePull(first_, json::array({punch("1", "2026-12-15 08:00:00")}));
-  executeSql(database_.handle(),
-             "CREATE TRIGGER refuse BEFORE INSERT ON app_attendance WHEN NEW.device_user_id = 'bad'"
-             " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  // The server refuses the last row of the next pull.
+  if (onPostgres()) {
+    executeSql(database_.handle(),
+               "CREATE FUNCTION refuse_bad() RETURNS trigger LANGUAGE plpgsql AS"
+               " 'BEGIN IF NEW.device_user_id = ''bad'' THEN RAISE EXCEPTION ''refused''; END IF; RETURN NEW; END';"
+               " CREATE TRIGGER refuse BEFORE INSERT ON app_attendance FOR EACH ROW EXECUTE FUNCTION refuse_bad()");
+  } else {
+    executeSql(database_.handle(),
+               "CREATE TRIGGER refuse BEFORE INSERT ON app_attendance WHEN NEW.device_user_id = 'bad'"
+               " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
   json rows = json::array({punch("2", "2026-12-16 08:00:00"), punch("3", "2026-12-16 08:00:00"), punch("bad", "2026-12-16 08:00:00")});
   EXPECT_THROW(store_.storePull(first_, rows), DatabaseError);
   EXPECT_EQ(store_.count(first_), 1) << "the rows before the failure were rolled back";

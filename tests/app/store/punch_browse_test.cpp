@@ -8,6 +8,7 @@
 
 #include "store/app_database.h"
 #include "store/attendance_store.h"
+#include "store/database_backends.h"
 #include "store/terminal_store.h"
 #include "test_folder.h"
 
@@ -20,7 +21,7 @@ json punch(const std::string& id, const std::string& time, int inout = 0) {
   return {{"device_user_id", id}, {"punch_time", time}, {"verify_mode", 1}, {"inout_mode", inout}};
 }
 
-class PunchBrowseTest : public ::testing::Test {
+class PunchBrowseTest : public BothDatabasesTest {
  protected:
   void SetUp() override {
     first_ = terminals_.add({0, "Front", "10.0.0.5", 4370, 1, 0})->id;
@@ -73,14 +74,18 @@ class PunchBrowseTest : public ::testing::Test {
     return ids;
   }
 
-  TestFolder folder_;
-  AppDatabase database_{folder_.path() / "zunta.db"};
   TerminalStore terminals_{database_};
   AttendanceStore store_{database_};
   std::int64_t first_ = 0, second_ = 0;
 };
 
-TEST_F(PunchBrowseTest, PagesFollowEachOtherWithoutGapOrRepeatWhateverTheFilter) {
+ZUNTA_ON_BOTH_DATABASES(PunchBrowseTest);
+
+// The plans of SQLite's own query planner.
+class PunchBrowseOnSqliteTest : public PunchBrowseTest {};
+INSTANTIATE_TEST_SUITE_P(Store, PunchBrowseOnSqliteTest, ::testing::Values(Backend::sqlite), backendName);
+
+TEST_P(PunchBrowseTest, PagesFollowEachOtherWithoutGapOrRepeatWhateverTheFilter) {
   struct Case {
     const char* what;
     PunchQuery query;
@@ -88,14 +93,14 @@ TEST_F(PunchBrowseTest, PagesFollowEachOtherWithoutGapOrRepeatWhateverTheFilter)
   };
   const std::string f = std::to_string(first_), s = std::to_string(second_);
   const Case cases[] = {
-      {"all terminals", {std::nullopt, "", "", "", 7, std::nullopt}, "1"},
+      {"all terminals", {std::nullopt, "", "", "", 7, std::nullopt}, "1 = 1"},
       {"one terminal", {second_, "", "", "", 4, std::nullopt}, "terminal_id = " + s},
       {"a person: 7 and 007 are one", {std::nullopt, "7", "", "", 5, std::nullopt}, "device_user_id IN ('7', '007')"},
       {"a person written with zeros", {std::nullopt, "0007", "", "", 50, std::nullopt}, "device_user_id IN ('7', '007')"},
       {"a person on one terminal", {first_, "007", "", "", 3, std::nullopt}, "device_user_id IN ('7', '007') AND terminal_id = " + f},
       {"dates, both ends included", {std::nullopt, "", "2026-02-03", "2026-02-20", 6, std::nullopt},
        "punch_time BETWEEN '2026-02-03 00:00:00' AND '2026-02-20 23:59:59'"},
-      {"a person nobody is", {std::nullopt, "99", "", "", 5, std::nullopt}, "0"},
+      {"a person nobody is", {std::nullopt, "99", "", "", 5, std::nullopt}, "1 = 0"},
   };
   for (const Case& c : cases) {
     std::vector<std::int64_t> want = expected(c.where);
@@ -103,7 +108,7 @@ TEST_F(PunchBrowseTest, PagesFollowEachOtherWithoutGapOrRepeatWhateverTheFilter)
   }
 }
 
-TEST_F(PunchBrowseTest, EachOrderIsServedByAnIndexSoEveryPageCostsTheSame) {
+TEST_P(PunchBrowseOnSqliteTest, EachOrderIsServedByAnIndexSoEveryPageCostsTheSame) {
   const char* queries[] = {
       "SELECT id, terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source FROM app_attendance WHERE (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50) ORDER BY punch_time DESC, id DESC LIMIT 10",
       "SELECT id, terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source FROM app_attendance WHERE terminal_id = 1 AND (punch_time, id) < ((SELECT punch_time FROM app_attendance WHERE id = 50), 50)"
@@ -121,7 +126,7 @@ TEST_F(PunchBrowseTest, EachOrderIsServedByAnIndexSoEveryPageCostsTheSame) {
   }
 }
 
-TEST_F(PunchBrowseTest, ARemovedTerminalKeepsItsPunchesUnlessTheyAreDeletedToo) {
+TEST_P(PunchBrowseTest, ARemovedTerminalKeepsItsPunchesUnlessTheyAreDeletedToo) {
   const std::int64_t firstCount = store_.count(first_), secondCount = store_.count(second_);
   ASSERT_GT(firstCount, 0);
   ASSERT_TRUE(terminals_.remove(first_, false));
