@@ -217,9 +217,11 @@ AppService::AppService(const AppOptions& options) {
       log_->info("removed " + std::to_string(removed) + " bridge files left by an earlier run");
     if (int removed = backups_->removeLeftoverPartials(); removed > 0)
       log_->info("removed " + std::to_string(removed) + " half-written backups left by an earlier run");
-    // After that removal, which must not meet a copy of this run on its way.
-    backups_->startDaily([] { return std::chrono::system_clock::now(); },
-                         [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
+    // After that removal, which must not meet a copy of this run on its way. A database server
+    // is backed up by its own tools; the copies here are of the local file.
+    if (!postgres)
+      backups_->startDaily([] { return std::chrono::system_clock::now(); },
+                           [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
     // The slow part of a start (hashing the first account's password, sealing keys) follows
     // the first answer: the setup and the browser wait for that answer, not for this.
     finishing_ = std::thread([this, initialPassword = options.initialAdminPassword,

@@ -53,6 +53,18 @@ std::unique_ptr<SqlConnection> openToRead(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::unique_ptr<AppDatabase> openChosenDatabase(const std::string& dataRoot, const std::string& configFile) {
+  const DataRootLayout layout(dataRoot);
+  const std::filesystem::path file =
+      configFile.empty() ? defaultDatabaseConfigFile(layout.config) : std::filesystem::u8path(configFile);
+  std::error_code unknown;
+  if (configFile.empty() && !std::filesystem::exists(file, unknown) && !unknown)
+    return std::make_unique<AppDatabase>(layout.database);
+  auto protection = makePlatformKeyProtection(layout.config);
+  const PostgresServer server = readDatabaseConfig(file, *protection);
+  return std::make_unique<AppDatabase>(server);
+}
+
 int configureDatabase(const DatabaseCommand& command, std::istream& passwordInput, std::ostream& out,
                       std::ostream& err) {
   PostgresServer server;

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace zunta::app {
+
+class AppDatabase;
+class KeyProtection;
 
 struct DatabaseCommand {
   std::string dataRoot;         // UTF-8
@@ -15,6 +19,11 @@ struct DatabaseCommand {
   bool merge = false;           // --copy-database-to: merge into a database holding another site's history
   unsigned short servicePort = 0;  // where a running ZUNTA of this data root would answer
 };
+
+// The database the application uses: the configured server when <data root>/Config/database.json
+// (or `configFile`) exists, otherwise Data/zunta.db. Throws std::exception with words; never
+// opens the local file when a configuration is there but unusable.
+std::unique_ptr<AppDatabase> openChosenDatabase(const std::string& dataRoot, const std::string& configFile);
 
 // --configure-database: checks that the server takes the connection (bringing its schema up to
 // date), then writes the configuration with the password sealed.

@@ -29,6 +29,7 @@
 #include "accounts/recovery.h"
 #include "application.h"
 #include "database_commands.h"
+#include "store/app_database.h"
 #include "data_root.h"
 #include "build_settings.h"
 #include "product.h"
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
 
   if (resetPassword) {
     try {
-      zunta::app::resetAdministratorPassword(zunta::app::DataRootLayout(options.dataRoot).database,
+      // On the database the application uses: the company's server when one is configured.
+      zunta::app::resetAdministratorPassword(*zunta::app::openChosenDatabase(options.dataRoot, databaseConfig),
                                              zunta::product::kFirstLoginUser, options.initialAdminPassword);
     } catch (const std::exception& error) {
       std::cerr << "the password could not be reset: " << error.what() << std::endl;

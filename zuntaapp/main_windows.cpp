@@ -20,6 +20,7 @@
 #include "build_settings.h"
 #include "data_root.h"
 #include "database_commands.h"
+#include "store/app_database.h"
 #include "product.h"
 
 namespace {
@@ -120,7 +121,8 @@ int main(int, char**) {
       return 1;
     }
     try {
-      zunta::app::resetAdministratorPassword(zunta::app::DataRootLayout(options.dataRoot).database,
+      // On the database the application uses: the company's server when one is configured.
+      zunta::app::resetAdministratorPassword(*zunta::app::openChosenDatabase(options.dataRoot, databaseConfig),
                                              zunta::product::kFirstLoginUser, options.initialAdminPassword);
     } catch (const std::exception& error) {
       MessageBoxW(nullptr, (L"The password could not be reset:\n" + wide(error.what())).c_str(), title,

@@ -9,8 +9,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "application.h"
+#include "http/local_http_client.h"
 #include "data_root.h"
+#include "sealing/key_protection.h"
 #include "store/app_database.h"
+#include "store/database_backends.h"
+#include "store/database_config.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -96,6 +100,45 @@ TEST(DatabaseCommands, CopyWaitsForTheServiceToStopAndForADatabaseOfThisVersion)
   EXPECT_EQ(older.status, 1);
   EXPECT_NE(older.err.find("Start this version of ZUNTA on it once"), std::string::npos) << older.err;
   EXPECT_EQ(readWholeFile(layout.database), before) << "the file is only read";
+}
+
+// With the company's server there: the configuration is written with the password sealed, and
+// the application then starts on that server without a database file of its own.
+TEST(DatabaseCommands, ConfigureTheServerThatTheNextStartUses) {
+  TestDatabase fresh(Backend::postgresql);
+  if (!fresh.skipReason().empty()) GTEST_SKIP() << fresh.skipReason();
+  ASSERT_TRUE(fresh.failure().empty()) << fresh.failure();
+  const PostgresServer& server = *fresh.server();
+  TestFolder folder;
+  DatabaseCommand command;
+  command.dataRoot = pathText(folder.path() / "ZUNTA");
+  command.connectionText = "host=" + server.host + ";port=" + std::to_string(server.port) +
+                           ";database=" + server.database + ";user=" + server.user + ";tls=disable;driver=" +
+                           server.driver;
+  const DataRootLayout layout(command.dataRoot);
+  const CommandRun wrong = run(configureDatabase, command, server.password + "-wrong\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("The configuration was not written"), std::string::npos) << wrong.err;
+  EXPECT_FALSE(std::filesystem::exists(layout.config / "database.json"));
+
+  const CommandRun done = run(configureDatabase, command, server.password + "\r\n");
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.out.find(pathText(layout.config / "database.json")), std::string::npos) << done.out;
+  EXPECT_EQ(readWholeFile(layout.config / "database.json").find(server.password), std::string::npos);
+  const PostgresServer read = readDatabaseConfig(layout.config / "database.json", *makePlatformKeyProtection(layout.config));
+  EXPECT_EQ(read.password, server.password) << "the line end is not part of the password";
+  EXPECT_EQ(read.database, server.database);
+
+  AppOptions options;
+  options.dataRoot = command.dataRoot;
+  options.initialAdminPassword = "Test@1234";
+  options.passwordIterations = 1000;
+  {
+    AppService service(options);
+    EXPECT_TRUE(serviceAnswers(service.port(), std::chrono::seconds(5)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(layout.database)) << "the local file is not used";
+  EXPECT_NE(readWholeFile(layout.logFile).find("database on the PostgreSQL server"), std::string::npos);
 }
 
 }  // namespace

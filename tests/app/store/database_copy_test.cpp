@@ -6,6 +6,7 @@
 #include <map>
 
 #include "store/app_database.h"
+#include "store/database_backends.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -322,6 +323,65 @@ TEST_F(DatabaseCopyTest, RefusesASourceWithATableItDoesNotKnow) {
   }
   EXPECT_EQ(rowCounts(target_.handle()).at("app_people"), 0);
 }
+
+std::int64_t rowsOf(AppDatabase& database, const std::string& table) {
+  Statement count(database.handle(), ("SELECT COUNT(*) FROM " + table).c_str());
+  count.step();
+  return count.integer(0);
+}
+
+// On each server the application can use: the first site is copied into a new database and
+// checked, ids continue after it, and a second site is merged in.
+class SiteMoveTest : public BothDatabasesTest {};
+
+TEST_P(SiteMoveTest, TheFirstSiteIsCopiedAndTheSecondMergedIn) {
+  TestFolder folder;
+  AppDatabase north(folder.path() / "north.db");
+  fill(north.handle(), kNorthSite);
+  AppDatabase south(folder.path() / "south.db");
+  fill(south.handle(), kSouthSite);
+
+  const CopyOutcome copied = copyDatabase(*north.handle(), *database_.handle(), false);
+  ASSERT_FALSE(copied.merged);
+  for (const TableCopy& table : copied.tables) {
+    EXPECT_EQ(rowsOf(database_, table.table), rowsOf(north, table.table)) << table.table;
+    EXPECT_GT(table.copied, 0) << table.table << ": the fixture misses a table";
+  }
+  EXPECT_EQ(dump(database_.handle(), "SELECT value FROM app_settings WHERE key = 'z_last'"), "ü ñ 東\n");
+  database_.handle()->execute("INSERT INTO app_departments (name) VALUES ('New')");
+  EXPECT_EQ(database_.handle()->lastInsertId(), 3) << "new ids continue after the copied ones";
+  database_.handle()->execute("DELETE FROM app_departments WHERE name = 'New'");
+
+  EXPECT_THROW(copyDatabase(*south.handle(), *database_.handle(), false), TargetNotEmpty);
+  const CopyOutcome merged = copyDatabase(*south.handle(), *database_.handle(), true);
+  ASSERT_TRUE(merged.merged);
+  struct Expected {
+    const char* table;
+    std::int64_t copied, alreadyThere;
+  };
+  const Expected expected[] = {
+      {"app_sites", 1, 0},     {"app_departments", 1, 1}, {"app_leave_types", 0, 3}, {"app_accounts", 0, 1},
+      {"app_settings", 0, 1},  {"app_terminals", 1, 1},   {"app_people", 1, 1},      {"app_attendance", 1, 1},
+      {"app_holidays", 0, 1},  {"app_periods", 1, 0},     {"app_audit", 1, 0},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.table);
+    const TableCopy& table = tableOf(merged, e.table);
+    EXPECT_EQ(table.copied, e.copied);
+    EXPECT_EQ(table.alreadyThere, e.alreadyThere);
+    EXPECT_EQ(rowsOf(database_, e.table),
+              rowsOf(north, e.table) + e.copied + (std::string(e.table) == "app_audit" ? 1 : 0));
+  }
+  // South's shared-terminal punch by "007" was North's first punch; Cy's punch is on South's door.
+  EXPECT_EQ(dump(database_.handle(), "SELECT t.ip FROM app_attendance a JOIN app_terminals t ON t.id = a.terminal_id"
+                                     " WHERE a.device_user_id = '12'"),
+            "10.1.0.5\n");
+  EXPECT_EQ(dump(database_.handle(), "SELECT d.name FROM app_people p JOIN app_departments d ON d.id = p.department_id"
+                                     " WHERE p.person_key = '12'"),
+            "Office\n");
+}
+
+ZUNTA_ON_BOTH_DATABASES(SiteMoveTest);
 
 TEST(GroupedNumber, SeparatesThousands) {
   EXPECT_EQ(groupedNumber(0), "0");
