@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "utc_stamp.h"
+
 namespace zunta::app {
 namespace {
 
@@ -442,6 +444,20 @@ void moveIdsPastCopiedRows(SqlConnection& target, const TableRule& rule) {
   move.step();
 }
 
+// The source's whole content, so that the same history is never brought in twice: the rows a
+// merge appends (corrections, closed periods, audit) would then stand twice in the payroll.
+std::string historyMark(SqlConnection& source, std::map<std::string, std::vector<Column>>& columns) {
+  std::uint64_t whole = 14695981039346656037ull;
+  for (const TableRule& rule : tableRules()) {
+    const std::uint64_t table = checksumOf(source, rule, columns[rule.name]);
+    mix(whole, &table, sizeof table);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (int shift = 60; shift >= 0; shift -= 4) hex += digits[(whole >> shift) & 0xf];
+  return "copied_history:" + hex;
+}
+
 std::string summary(const CopyOutcome& outcome) {
   std::string text;
   for (const TableCopy& table : outcome.tables) {
@@ -511,6 +527,15 @@ CopyOutcome copyDatabase(SqlConnection& source, SqlConnection& target, bool merg
   if (!fresh && !merge)
     throw TargetNotEmpty("the target database already holds data; merging this site's history into it has to be asked for");
   outcome.merged = !fresh;
+  const std::string mark = historyMark(source, columns);
+  if (!fresh) {
+    Statement earlier(target, "SELECT value FROM app_settings WHERE key = ?1");
+    earlier.bind(1, mark);
+    if (earlier.step())
+      throw std::runtime_error("this history was already brought into that database (" + earlier.text(0) +
+                               "); bringing it in again would add its corrections, closed periods and audit "
+                               "entries a second time");
+  }
   Copier copier(source, target);
   if (fresh) {
     // The target's own starting leave types give way to the source's, ids and all.
@@ -553,6 +578,10 @@ CopyOutcome copyDatabase(SqlConnection& source, SqlConnection& target, bool merg
     audit.bind(4, "ok");
     audit.step();
   }
+  Statement remember(target, "INSERT INTO app_settings (key, value) VALUES (?1, ?2)");
+  remember.bind(1, mark);
+  remember.bind(2, std::string(outcome.merged ? "merged " : "copied ") + utcStampNow());
+  remember.step();
   transaction.commit();
   return outcome;
 }

@@ -43,7 +43,8 @@ class TargetNotEmpty : public std::runtime_error {
 // departments, leave types, sites, rotas and accounts by name, settings by key; the rest is
 // appended with its references remapped. Everything happens in one transaction of the target:
 // any failure (thrown as DatabaseError, TargetNotEmpty or std::runtime_error) leaves it as it
-// was. The source is only read.
+// was. The source is only read. The target remembers the source's content (a setting), and the
+// same history is refused when it comes again.
 CopyOutcome copyDatabase(SqlConnection& source, SqlConnection& target, bool merge);
 
 // One line per table: "app_attendance: 12,345 punches copied, 210 already there".

@@ -146,7 +146,9 @@ TEST_F(DatabaseCopyTest, CopiesEveryTableWithItsIdsAndChecksItRowForRow) {
   const CopyOutcome outcome = copyDatabase(*source_.handle(), *target_.handle(), false);
   EXPECT_FALSE(outcome.merged);
   EXPECT_EQ(outcome.tables.size(), before.size()) << "every table of the application is copied";
-  EXPECT_EQ(rowCounts(target_.handle()), before);
+  auto expected = before;
+  expected["app_settings"] += 1;  // the mark of the history brought in
+  EXPECT_EQ(rowCounts(target_.handle()), expected);
   EXPECT_EQ(rowCounts(source_.handle()), before) << "the source is only read";
   for (const TableCopy& table : outcome.tables) {
     EXPECT_EQ(table.copied, before.at(table.table)) << table.table;
@@ -155,7 +157,7 @@ TEST_F(DatabaseCopyTest, CopiesEveryTableWithItsIdsAndChecksItRowForRow) {
   // Ids and references kept exactly, text included.
   for (const char* query : {"SELECT id || ' ' || person_key || ' ' || department_id FROM app_people ORDER BY id",
                             "SELECT id || ' ' || punch_id FROM app_corrections WHERE punch_id IS NOT NULL",
-                            "SELECT key || '=' || value FROM app_settings ORDER BY key",
+                            "SELECT key || '=' || value FROM app_settings WHERE key NOT LIKE 'copied_history:%' ORDER BY key",
                             "SELECT id || ' ' || name FROM app_leave_types ORDER BY id"}) {
     EXPECT_EQ(dump(target_.handle(), query), dump(source_.handle(), query)) << query;
   }
@@ -191,8 +193,10 @@ TEST_F(DatabaseCopyTest, MergesAnotherSitesHistoryCountingWhatBothHeldOnce) {
     const TableCopy& table = tableOf(outcome, e.table);
     EXPECT_EQ(table.copied, e.copied);
     EXPECT_EQ(table.alreadyThere, e.alreadyThere);
-    EXPECT_EQ(rowCounts(target_.handle()).at(e.table), southBefore.at(e.table) + e.copied +
-                                                            (std::string(e.table) == "app_audit" ? 1 : 0));
+    // The merge's own audit entry and the mark of the history brought in.
+    const std::string name = e.table;
+    EXPECT_EQ(rowCounts(target_.handle()).at(e.table),
+              southBefore.at(e.table) + e.copied + (name == "app_audit" || name == "app_settings" ? 1 : 0));
   }
   EXPECT_EQ(rowCounts(target_.handle()).at("app_pull_locks"), 0) << "a lock stays with the application that took it";
   const std::vector<std::string> lines = describeCopy(outcome);
@@ -344,7 +348,8 @@ TEST_P(SiteMoveTest, TheFirstSiteIsCopiedAndTheSecondMergedIn) {
   const CopyOutcome copied = copyDatabase(*north.handle(), *database_.handle(), false);
   ASSERT_FALSE(copied.merged);
   for (const TableCopy& table : copied.tables) {
-    EXPECT_EQ(rowsOf(database_, table.table), rowsOf(north, table.table)) << table.table;
+    EXPECT_EQ(rowsOf(database_, table.table), rowsOf(north, table.table) + (table.table == "app_settings" ? 1 : 0))
+        << table.table;
     EXPECT_GT(table.copied, 0) << table.table << ": the fixture misses a table";
   }
   EXPECT_EQ(dump(database_.handle(), "SELECT value FROM app_settings WHERE key = 'z_last'"), "ü ñ 東\n");
@@ -369,9 +374,23 @@ TEST_P(SiteMoveTest, TheFirstSiteIsCopiedAndTheSecondMergedIn) {
     const TableCopy& table = tableOf(merged, e.table);
     EXPECT_EQ(table.copied, e.copied);
     EXPECT_EQ(table.alreadyThere, e.alreadyThere);
-    EXPECT_EQ(rowsOf(database_, e.table),
-              rowsOf(north, e.table) + e.copied + (std::string(e.table) == "app_audit" ? 1 : 0));
+    const std::string name = e.table;
+    EXPECT_EQ(rowsOf(database_, e.table), rowsOf(north, e.table) + e.copied +
+                                              (name == "app_audit" ? 1 : name == "app_settings" ? 2 : 0));
   }
+  // Either history brought in a second time would put its corrections and closed periods in
+  // twice: refused, nothing written.
+  const std::int64_t periods = rowsOf(database_, "app_periods");
+  for (AppDatabase* again : {&north, &south}) {
+    try {
+      copyDatabase(*again->handle(), *database_.handle(), true);
+      ADD_FAILURE() << "brought in twice";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("already brought into that database"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(rowsOf(database_, "app_periods"), periods);
   // South's shared-terminal punch by "007" was North's first punch; Cy's punch is on South's door.
   EXPECT_EQ(dump(database_.handle(), "SELECT t.ip FROM app_attendance a JOIN app_terminals t ON t.id = a.terminal_id"
                                      " WHERE a.device_user_id = '12'"),
