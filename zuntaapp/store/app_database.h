@@ -71,7 +71,11 @@ class AppDatabase {
   // and sees only committed rows. Keep the lease short; a long read (a backup) opens its own.
   ReadConnection reader() { return readers_->lease(); }
   // A SQLite read connection of the caller's own (a backup), closed with the pointer.
-  std::unique_ptr<SqlConnection> openReader() { return openReadConnection(file_); }
+  // Throws DatabaseError on PostgreSQL, which has no file of its own.
+  std::unique_ptr<SqlConnection> openReader() {
+    if (!sqlite_) throw DatabaseError("the database server has no file to read", DatabaseProblem::Other);
+    return openReadConnection(file_);
+  }
   // True when readers run beside the writer (the write-ahead log); false on a file system
   // without it, where a reader waits for each commit and a long read holds writers up.
   bool readsBesideWrites() const { return writeAheadLog_; }
