@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "store/app_database.h"
+#include "store/site_store.h"
 
 namespace zunta::app {
 namespace {
@@ -129,6 +130,7 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
     std::int64_t afterId = 0;
     std::map<std::string, std::pair<std::string, std::string>> people;  // key -> name, department
     std::map<std::int64_t, std::string> terminals;
+    std::set<std::int64_t> siteTerminals;  // with a site filter
   };
   auto state = std::make_shared<State>();
   {
@@ -140,6 +142,7 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
     while (people.step()) state->people[people.text(0)] = {people.text(1), people.text(2)};
     Statement terminals(database.handle(), "SELECT id, name FROM app_terminals");
     while (terminals.step()) state->terminals[terminals.integer(0)] = terminals.text(1);
+    if (filter.siteId) state->siteTerminals = terminalsOfSite(database.handle(), *filter.siteId);
   }
   state->afterTime = dateText(filter.from);
   return [&database, filter, state](std::string& piece) {
@@ -177,6 +180,7 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
       const bool listed = person != state->people.end();
       if (filter.departmentId && !listed) continue;
       std::int64_t terminal = select.integer(3);
+      if (filter.siteId && !state->siteTerminals.count(terminal)) continue;
       auto terminalName = state->terminals.find(terminal);
       appendField(piece, time, false);
       appendField(piece, user, true);
