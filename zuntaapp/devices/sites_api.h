@@ -2,7 +2,7 @@
 // sites, each change in the audit trail.
 #pragma once
 
-#include "accounts/audit_trail.h"
+#include "store/audit_trail.h"
 #include "http/api_module.h"
 #include "store/site_store.h"
 

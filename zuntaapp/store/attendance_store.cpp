@@ -225,4 +225,46 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
   return page;
 }
 
+PunchTimesBetween::PunchTimesBetween(SqlConnection* db, const std::string& from, const std::string& until)
+    : select_(db, "SELECT device_user_id, punch_time, id FROM app_attendance WHERE punch_time >= ?1 AND punch_time < ?2") {
+  select_.bind(1, from);
+  select_.bind(2, until);
+}
+
+NamedPunchesBetween::NamedPunchesBetween(SqlConnection* db, const std::string& from, const std::string& until,
+                                         Order order)
+    : select_(db, order == Order::byTime
+                      ? "SELECT a.id, a.punch_time, a.terminal_id, COALESCE(t.name, ''), a.device_user_id"
+                        " FROM app_attendance a LEFT JOIN app_terminals t ON t.id = a.terminal_id"
+                        " WHERE a.punch_time >= ?1 AND a.punch_time < ?2 ORDER BY a.punch_time, a.id"
+                      : "SELECT a.id, a.punch_time, a.terminal_id, COALESCE(t.name, ''), a.device_user_id"
+                        " FROM app_attendance a LEFT JOIN app_terminals t ON t.id = a.terminal_id"
+                        " WHERE a.punch_time >= ?1 AND a.punch_time < ?2") {
+  select_.bind(1, from);
+  select_.bind(2, until);
+}
+
+PunchExportPiece::PunchExportPiece(SqlConnection* db, const std::string& before, const After& after,
+                                   std::optional<std::int64_t> terminalId, std::int64_t limit)
+    : select_(db,
+              "SELECT punch_time, device_user_id, id, terminal_id, verify_mode, inout_mode, work_code"
+              " FROM app_attendance"
+              " WHERE punch_time < ?1 AND (punch_time, device_user_id, id) > (?2, ?3, ?4)"
+              " AND (?5 IS NULL OR terminal_id = ?5)"
+              " ORDER BY punch_time, device_user_id, id LIMIT ?6") {
+  select_.bind(1, before);
+  select_.bind(2, after.punchTime);
+  select_.bind(3, after.deviceUserId);
+  select_.bind(4, after.id);
+  if (terminalId) select_.bind(5, *terminalId); else select_.bindNull(5);
+  select_.bind(6, limit);
+}
+
+std::optional<StoredPunchOwner> storedPunchOwner(SqlConnection* db, std::int64_t id) {
+  Statement select(db, "SELECT device_user_id, punch_time FROM app_attendance WHERE id = ?1");
+  select.bind(1, id);
+  if (!select.step()) return std::nullopt;
+  return StoredPunchOwner{select.text(0), select.text(1)};
+}
+
 }  // namespace zunta::app

@@ -156,4 +156,11 @@ bool TerminalStore::remove(std::int64_t id, bool deletePunches) {
   return true;
 }
 
+std::map<std::int64_t, std::string> terminalNames(SqlConnection* db) {
+  Statement select(db, "SELECT id, name FROM app_terminals");
+  std::map<std::int64_t, std::string> names;
+  while (select.step()) names[select.integer(0)] = select.text(1);
+  return names;
+}
+
 }  // namespace zunta::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct TerminalChanges {
   std::optional<int> port, machineNo, commKey;
   std::optional<std::optional<std::int64_t>> siteId;  // set to none: the terminal leaves its site
 };
+
+class SqlConnection;
+// Every terminal's name by id, removed ones too (the caller holds the database mutex).
+std::map<std::int64_t, std::string> terminalNames(SqlConnection* db);
 
 class TerminalStore {
  public:

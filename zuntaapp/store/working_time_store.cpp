@@ -6,7 +6,7 @@
 #include <set>
 #include <tuple>
 
-#include "attendance/working_time_rows.h"
+#include "store/working_time_rows.h"
 #include "store/app_database.h"
 #include "utc_stamp.h"
 

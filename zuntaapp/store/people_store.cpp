@@ -1,4 +1,4 @@
-#include "attendance/people_store.h"
+#include "store/people_store.h"
 
 #include <algorithm>
 #include <map>
@@ -418,6 +418,17 @@ RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::js
   }
   transaction.commit();
   return merge;
+}
+
+std::map<std::string, std::pair<std::string, std::string>> namesAndDepartmentsByKey(
+    SqlConnection* db, std::optional<std::int64_t> departmentId) {
+  Statement select(db,
+                   "SELECT p.person_key, p.name, COALESCE(d.name, '') FROM app_people p"
+                   " LEFT JOIN app_departments d ON d.id = p.department_id WHERE ?1 IS NULL OR p.department_id = ?1");
+  if (departmentId) select.bind(1, *departmentId); else select.bindNull(1);
+  std::map<std::string, std::pair<std::string, std::string>> byKey;
+  while (select.step()) byKey[select.text(0)] = {select.text(1), select.text(2)};
+  return byKey;
 }
 
 }  // namespace zunta::app

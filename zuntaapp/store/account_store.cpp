@@ -1,4 +1,4 @@
-#include "accounts/account_store.h"
+#include "store/account_store.h"
 
 #include "store/app_database.h"
 
@@ -176,6 +176,22 @@ void AccountStore::resetToInitial(std::string_view userName, const std::string& 
   write.bind(2, hash);
   write.step();
   transaction.commit();
+}
+
+bool anyAccountStored(SqlConnection* db) {
+  Statement any(db, "SELECT EXISTS (SELECT 1 FROM app_accounts)");
+  any.step();
+  return any.integer(0) != 0;
+}
+
+bool insertFirstAdministrator(SqlConnection* db, const std::string& userName, const std::string& hash) {
+  Statement insert(db,
+                   "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password)"
+                   " SELECT ?1, ?2, 'admin', 1 WHERE NOT EXISTS (SELECT 1 FROM app_accounts)");
+  insert.bind(1, userName);
+  insert.bind(2, hash);
+  insert.step();
+  return db->changes() == 1;
 }
 
 }  // namespace zunta::app

@@ -1,4 +1,4 @@
-#include "attendance/leave_types.h"
+#include "store/leave_types.h"
 
 #include <cctype>
 #include <mutex>
