@@ -81,7 +81,8 @@ const tests = [
   }],
 
   ["a person's home site is picked in the form and the people list shows one site", async (page, env) => {
-    await openPage(page, env.url + "people.html");
+    await page.goto(env.url + "people.html", { timeout: WAIT_MS });
+    await page.waitForFunction(() => document.querySelectorAll("#p-site option").length === 3, null, { timeout: WAIT_MS });
     for (const [id, site] of [["77", "Hilltop"], ["78", "Harbour"]]) {
       await page.click("#new-person");
       await page.fill("#p-device-id", id);

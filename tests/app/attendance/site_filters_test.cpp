@@ -3,6 +3,8 @@
 // site; no site is every site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "attendance/attendance_api.h"
 #include "attendance_api_call.h"
 #include "store/app_database.h"
@@ -98,8 +100,12 @@ TEST_F(SiteFiltersTest, EachListShowsOneSiteAndNoSiteShowsThemAll) {
     EXPECT_EQ(csvIds(call("GET", "/api/exports/timesheets.csv?" + day + c.query).text), c.timesheet) << c.query;
     EXPECT_EQ(csvIds(call("GET", "/api/exports/punches.csv?" + day + c.query).text), c.punchesCsv) << c.query;
     EXPECT_EQ(idsIn(call("GET", "/api/timecards?" + day + c.query).body["timecards"]), c.timesheet) << c.query;
-    AttendanceAnswer payroll = call("GET", "/api/exports/payroll.csv?" + day + c.query);
-    EXPECT_EQ(payroll.status, 200) << payroll.text;
+    AttendanceAnswer payroll = call("GET", "/api/exports/payroll.csv?columns=employee_code,name,worked&" + day + c.query);
+    ASSERT_EQ(payroll.status, 200) << payroll.text;
+    for (const char* id : {"7", "8", "9"}) {
+      const bool wanted = std::find(c.timesheet.begin(), c.timesheet.end(), id) != c.timesheet.end();
+      EXPECT_EQ(payroll.text.find(std::string(",P") + id + ",") != std::string::npos, wanted) << c.query << payroll.text;
+    }
   }
   // The harbour's person is counted with the punch made at the hill.
   json rows = call("GET", "/api/timesheets?" + day + site(harbour_)).body["rows"];

@@ -6,6 +6,7 @@
 #include "store/app_database.h"
 #include "store/attendance_store.h"
 #include "store/pull_locks.h"
+#include "utc_stamp.h"
 
 namespace zunta::app {
 namespace {
@@ -81,7 +82,8 @@ TEST_F(PullLockConsoleTest, TheScheduleSkipsATerminalAnotherApplicationPulls) {
   EXPECT_TRUE(get("/api/jobs").body["jobs"].empty());
   json pulls = get("/api/terminals").body["terminals"][0]["pulls"];
   EXPECT_TRUE(pulls["last_pull"].is_null()) << pulls.dump();
-  EXPECT_NE(pulls["next_pull_at"], "now") << "its next turn is one interval on";
+  EXPECT_GT(pulls["next_pull_at"].get<std::string>(), utcStamp(std::chrono::system_clock::now() + 4min))
+      << "its next turn is one interval on";
 }
 
 }  // namespace

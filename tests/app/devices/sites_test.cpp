@@ -23,7 +23,8 @@ class SitesTest : public ConsoleTest {
   }
   std::vector<std::string> auditActions() {
     std::vector<std::string> actions;
-    for (const json& entry : get("/api/audit?limit=50").body["entries"])
+    ApiAnswer audit = get("/api/audit?limit=50");
+    for (const json& entry : audit.body["entries"])
       if (entry["action"].get<std::string>().rfind("site-", 0) == 0)
         actions.push_back(entry["action"].get<std::string>() + " " + entry["detail"].get<std::string>() + " " +
                           entry["outcome"].get<std::string>());
