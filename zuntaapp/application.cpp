@@ -9,6 +9,7 @@
 #include "accounts/first_login.h"
 #include "sealing/key_protection.h"
 #include "store/app_database.h"
+#include "devices/sites_api.h"
 #include "store/backup_console.h"
 #include "store/database_backups.h"
 #include "store/database_config.h"
@@ -200,7 +201,9 @@ AppService::AppService(const AppOptions& options) {
                                                           : options.temporaryFolder,
                           options.powerShellOverride};
     runner_ = std::make_unique<BridgeRunner>(folders, *launcher_);
-    console_ = std::make_unique<DeviceConsole>(*database_, *runner_, log_.get());
+    console_ = std::make_unique<DeviceConsole>(
+        *database_, *runner_, log_.get(), [] { return std::chrono::system_clock::now(); }, options.computerName);
+    sites_ = std::make_unique<SitesApi>(*database_);
     backups_ = std::make_unique<DatabaseBackups>(*database_, layout.backups);
     backupConsole_ = std::make_unique<BackupConsole>(*backups_);
     attendance_ = std::make_unique<AttendanceApi>(*database_);
@@ -210,7 +213,7 @@ AppService::AppService(const AppOptions& options) {
     ready_ = std::make_shared<ReadyGate>();
     routesSlot_->set(std::make_shared<ServiceRoutes>(
         ServiceIdentity{pathText(layout.root), databaseName, options.computerName}, *accounts_,
-        std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()}, ready_));
+        std::vector<ApiModule*>{console_.get(), sites_.get(), attendance_.get(), backupConsole_.get()}, ready_));
     if (!server_) listen();
     // Only now is this the one running copy; files a killed copy left hold names and cards.
     if (int removed = removeLeftoverBridgeFiles(folders.temporaryFolder); removed > 0)
@@ -218,10 +221,11 @@ AppService::AppService(const AppOptions& options) {
     if (int removed = backups_->removeLeftoverPartials(); removed > 0)
       log_->info("removed " + std::to_string(removed) + " half-written backups left by an earlier run");
     // After that removal, which must not meet a copy of this run on its way. A database server
-    // is backed up by its own tools; the copies here are of the local file.
-    if (!postgres)
-      backups_->startDaily([] { return std::chrono::system_clock::now(); },
-                           [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
+    // is backed up by its own tools: there the same round only checks that it still answers.
+    backups_->startDaily([] { return std::chrono::system_clock::now(); },
+                         [log = log_.get(), server = backups_->serverKeepsBackups()](const std::string& error) {
+                           log->error((server ? "" : "daily backup failed: ") + error);
+                         });
     // The slow part of a start (hashing the first account's password, sealing keys) follows
     // the first answer: the setup and the browser wait for that answer, not for this.
     finishing_ = std::thread([this, initialPassword = options.initialAdminPassword,
@@ -269,6 +273,7 @@ void AppService::stop() {
   server_.reset();
   launcher_->stopAll();
   backupConsole_.reset();
+  sites_.reset();
   backups_.reset();  // waits for a backup on its way
   console_.reset();  // waits for the jobs, which end quickly now
   attendance_.reset();

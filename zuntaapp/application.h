@@ -62,6 +62,7 @@ class AccountsApi;
 class KeyProtection;
 class BridgeRunner;
 class DeviceConsole;
+class SitesApi;
 class DatabaseBackups;
 class BackupConsole;
 class HttpServer;
@@ -92,6 +93,7 @@ class AppService {
   std::shared_ptr<ProcessLauncher> launcher_;
   std::unique_ptr<BridgeRunner> runner_;
   std::unique_ptr<DeviceConsole> console_;
+  std::unique_ptr<SitesApi> sites_;
   std::unique_ptr<DatabaseBackups> backups_;
   std::unique_ptr<BackupConsole> backupConsole_;
   std::unique_ptr<AttendanceApi> attendance_;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "store/app_database.h"
+#include "store/site_store.h"
 #include "store/attendance_store.h"
 #include "store/people_store.h"
 #include "store/terminal_store.h"
@@ -130,12 +131,14 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
     std::int64_t afterId = 0;
     std::map<std::string, std::pair<std::string, std::string>> people;  // key -> name, department
     std::map<std::int64_t, std::string> terminals;
+    std::set<std::int64_t> siteTerminals;  // with a site filter
   };
   auto state = std::make_shared<State>();
   {
     std::lock_guard<std::mutex> lock(database.mutex());
     state->people = namesAndDepartmentsByKey(database.handle(), filter.departmentId);
     state->terminals = terminalNames(database.handle());
+    if (filter.siteId) state->siteTerminals = terminalsOfSite(database.handle(), *filter.siteId);
   }
   state->afterTime = dateText(filter.from);
   return [&database, filter, state](std::string& piece) {
@@ -164,6 +167,7 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
       const bool listed = person != state->people.end();
       if (filter.departmentId && !listed) continue;
       std::int64_t terminal = select.terminalId();
+      if (filter.siteId && !state->siteTerminals.count(terminal)) continue;
       auto terminalName = state->terminals.find(terminal);
       appendField(piece, time, false);
       appendField(piece, user, true);

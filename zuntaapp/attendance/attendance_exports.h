@@ -26,6 +26,7 @@ BodyPieces timesheetCsv(AppDatabase& database, const TimesheetFilter& filter, Da
 struct PunchFilter {
   DayNumber from = 0, to = 0;
   std::optional<std::int64_t> departmentId, terminalId;
+  std::optional<std::int64_t> siteId;  // the punches of that site's terminals
 };
 BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter);
 

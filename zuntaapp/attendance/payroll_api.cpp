@@ -81,7 +81,8 @@ HttpResponse PayrollApi::exportPayroll(std::string_view query) {
   FieldProblem problem;
   TimesheetFilter filter;
   if (!dateRange(query, kMaxPayrollDays, true, filter.from, filter.to, problem) ||
-      !optionalId(query, "department_id", filter.departmentId, problem))
+      !optionalId(query, "department_id", filter.departmentId, problem) ||
+      !optionalId(query, "site", filter.siteId, problem))
     return fieldRefusal(problem);
   std::optional<PayrollLayout> layout;
   if (auto name = queryValue(query, "layout")) {

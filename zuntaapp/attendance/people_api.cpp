@@ -42,6 +42,17 @@ std::optional<PersonFields> personFields(const nlohmann::json& body, bool adding
       return std::nullopt;
     }
   }
+  if (present("home_site_id")) {
+    const auto& value = body["home_site_id"];
+    if (value.is_null()) {
+      fields.homeSiteId = std::optional<std::int64_t>();
+    } else if (value.is_number_integer() && value.get<std::int64_t>() > 0) {
+      fields.homeSiteId = std::optional<std::int64_t>(value.get<std::int64_t>());
+    } else {
+      problem = {"invalid_field", "home_site_id", "home_site_id must be the id of a listed site, or null"};
+      return std::nullopt;
+    }
+  }
   if (present("enabled")) {
     if (!body["enabled"].is_boolean()) {
       problem = {"invalid_field", "enabled", "enabled must be true or false"};
@@ -74,6 +85,8 @@ HttpResponse changeAnswer(PeopleStore::Change change) {
     case PeopleStore::Change::notFound: return refusal(404, "not_found");
     case PeopleStore::Change::duplicate: return refusal(409, "exists", "that id or name is already listed");
     case PeopleStore::Change::unknownDepartment: return refusal(400, "unknown_department");
+    case PeopleStore::Change::unknownSite:
+      return fieldRefusal({"invalid_field", "home_site_id", "home_site_id must be the id of a listed site, or null"});
     default: return jsonAnswer(200, {{"ok", true}});
   }
 }
@@ -113,6 +126,7 @@ nlohmann::json personJson(const Person& person) {
           {"employee_code", person.employeeCode},
           {"department_id", person.departmentId ? nlohmann::json(*person.departmentId) : nlohmann::json(nullptr)},
           {"department", person.departmentName},
+          {"home_site_id", person.homeSiteId ? nlohmann::json(*person.homeSiteId) : nlohmann::json(nullptr)},
           {"card_no", person.cardNo},
           {"privilege", person.privilege},
           {"enabled", person.enabled},
@@ -128,7 +142,7 @@ std::optional<HttpResponse> PeopleApi::handle(const HttpRequest& request, std::s
   std::optional<std::int64_t> id;
   std::string_view what;
   if (path == "/api/people") {
-    if (get) return list();
+    if (get) return list(queryOf(request.target));
     if (!post) return methodRefusal("GET, POST");
     return caller.administrator() ? add(body, caller) : administratorOnly();
   }
@@ -152,9 +166,14 @@ std::optional<HttpResponse> PeopleApi::handle(const HttpRequest& request, std::s
   return std::nullopt;
 }
 
-HttpResponse PeopleApi::list() {
+HttpResponse PeopleApi::list(std::string_view query) {
+  FieldProblem problem;
+  std::optional<std::int64_t> site;
+  if (!optionalId(query, "site", site, problem)) return fieldRefusal(problem);
   nlohmann::json people = nlohmann::json::array();
-  for (const Person& person : context_.people.all()) people.push_back(personJson(person));
+  for (const Person& person : context_.people.all()) {
+    if (!site || person.homeSiteId == site) people.push_back(personJson(person));
+  }
   return jsonAnswer(200, {{"ok", true}, {"people", people}});
 }
 

@@ -15,7 +15,7 @@ class PeopleApi : public ApiModule {
                                      const Caller& caller) override;
 
  private:
-  HttpResponse list();
+  HttpResponse list(std::string_view query);
   HttpResponse add(const nlohmann::json& body, const Caller& caller);
   HttpResponse update(std::int64_t id, const nlohmann::json& body, const Caller& caller);
   HttpResponse remove(std::int64_t id, const Caller& caller);

@@ -163,6 +163,7 @@ HttpResponse ReportsApi::timesheet(std::string_view query) {
   TimesheetFilter filter;
   if (!dateRange(query, kMaxTimesheetDays, false, filter.from, filter.to, problem) ||
       !optionalId(query, "department_id", filter.departmentId, problem) ||
+      !optionalId(query, "site", filter.siteId, problem) ||
       !optionalId(query, "person_id", filter.personId, problem))
     return fieldRefusal(problem);
   TimesheetCursor cursor(context_.database, filter, context_.today(), static_cast<int>(kMaxTimesheetDays));
@@ -250,7 +251,8 @@ HttpResponse ReportsApi::summary(std::string_view query, bool csv) {
   FieldProblem problem;
   TimesheetFilter filter;
   if (!dateRange(query, kMaxSummaryDays, true, filter.from, filter.to, problem) ||
-      !optionalId(query, "department_id", filter.departmentId, problem))
+      !optionalId(query, "department_id", filter.departmentId, problem) ||
+      !optionalId(query, "site", filter.siteId, problem))
     return fieldRefusal(problem);
   std::vector<SummaryLine> lines = summaryOf(context_.database, filter, context_.today());
   if (csv) {
@@ -276,7 +278,8 @@ HttpResponse ReportsApi::exportTimesheet(std::string_view query) {
   FieldProblem problem;
   TimesheetFilter filter;
   if (!dateRange(query, kMaxExportDays, true, filter.from, filter.to, problem) ||
-      !optionalId(query, "department_id", filter.departmentId, problem))
+      !optionalId(query, "department_id", filter.departmentId, problem) ||
+      !optionalId(query, "site", filter.siteId, problem))
     return fieldRefusal(problem);
   HttpResponse response = csvDownload("timesheets_" + dateText(filter.from) + "_" + dateText(filter.to) + ".csv");
   response.pieces = timesheetCsv(context_.database, filter, context_.today());
@@ -288,6 +291,7 @@ HttpResponse ReportsApi::exportPunches(std::string_view query) {
   PunchFilter filter;
   if (!dateRange(query, kMaxExportDays, true, filter.from, filter.to, problem) ||
       !optionalId(query, "department_id", filter.departmentId, problem) ||
+      !optionalId(query, "site", filter.siteId, problem) ||
       !optionalId(query, "terminal_id", filter.terminalId, problem))
     return fieldRefusal(problem);
   HttpResponse response = csvDownload("punches_" + dateText(filter.from) + "_" + dateText(filter.to) + ".csv");

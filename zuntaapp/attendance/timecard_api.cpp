@@ -60,6 +60,7 @@ HttpResponse TimecardApi::timecards(std::string_view query) {
   TimesheetFilter filter;
   if (!dateRange(query, kMaxTimecardDays, true, filter.from, filter.to, problem) ||
       !optionalId(query, "department_id", filter.departmentId, problem) ||
+      !optionalId(query, "site", filter.siteId, problem) ||
       !optionalId(query, "person_id", filter.personId, problem))
     return fieldRefusal(problem);
   if (filter.personId && !context_.people.find(*filter.personId)) return refusal(404, "not_found");

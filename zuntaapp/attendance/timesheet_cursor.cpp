@@ -11,6 +11,7 @@
 #include "attendance/day_marks.h"
 #include "store/working_time_rows.h"
 #include "store/app_database.h"
+#include "store/site_store.h"
 #include "store/attendance_store.h"
 #include "store/correction_rows.h"
 #include "store/closed_day_rows.h"
@@ -25,11 +26,13 @@ TimesheetCursor::TimesheetCursor(AppDatabase& database, const TimesheetFilter& f
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   rules_.load(db);
+  if (filter.siteId) siteMembers_ = peopleOfHomeSite(db, *filter.siteId);
   if (readClosedDays) closed_ = closedRangesLocked(db);
   departmentNames_ = departmentNames(db);
   for (TimesheetPerson& person : timesheetPeople(db, filter.personId)) {
     // A department's timesheet reads only the punches of people who were ever in it.
     if (filter.departmentId && !rules_.everIn(person.id, *filter.departmentId)) continue;
+    if (filter.siteId && !siteMembers_.count(person.id)) continue;
     keyOfPersonId_[person.id] = person.key;
     people_.emplace(person.key, std::move(person));
   }
@@ -84,7 +87,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
   const DayNumber from = nextDay_;
   const DayNumber to = std::min<DayNumber>(filter_.to, from + windowDays_ - 1);
   nextDay_ = to + 1;
-  const bool unlistedToo = !filter_.departmentId && !filter_.personId;
+  const bool unlistedToo = !filter_.departmentId && !filter_.personId && !filter_.siteId;
   auto closedDay = [&](DayNumber day) {
     for (const auto& [first, last] : closed_) {
       if (day >= first && day <= last) return true;
@@ -200,6 +203,12 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
       if (filter_.departmentId && line.departmentId != filter_.departmentId) continue;
       lines.push_back(std::move(line));
     }
+  }
+  // Closed days keep every person they were closed with; a site shows its own.
+  if (filter_.siteId) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [this](const TimesheetLine& line) { return !siteMembers_.count(line.person->id); }),
+                lines.end());
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -163,6 +164,9 @@ struct TimesheetFilter {
   DayNumber from = 0, to = 0;
   std::optional<std::int64_t> departmentId;
   std::optional<std::int64_t> personId;
+  // The people whose home site it is (and only listed people: punches of ids no one has are
+  // no site's); none: every site.
+  std::optional<std::int64_t> siteId;
 };
 
 struct TimesheetPerson {
@@ -183,7 +187,8 @@ struct TimesheetLine {
 // window of punches. Lines come by day, then by person (ids in numeric order). People come from
 // the list (on the days of their employment, and removed people on days they punched or have a
 // mark); ids that punched without being listed come too, on the days they punched, when neither
-// a department nor a person is asked for. Days of a closed period come as they were closed.
+// a department, a person nor a site is asked for. Days of a closed period come as they were
+// closed.
 class TimesheetCursor {
  public:
   TimesheetCursor(AppDatabase& database, const TimesheetFilter& filter, DayNumber today, int windowDays = 7,
@@ -208,6 +213,7 @@ class TimesheetCursor {
   std::vector<std::pair<DayNumber, DayNumber>> closed_;
   std::deque<TimesheetPerson> closedPeople_;  // people of closed days' lines, for one window
   std::unordered_map<std::int64_t, const TimesheetPerson*> closedPersonOf_;  // by id, the last one read this window
+  std::set<std::int64_t> siteMembers_;  // with a site filter: the ids of the people whose home site it is
 };
 
 // Orders device user ids as people expect: numbers by value, then other ids by text.

@@ -26,6 +26,7 @@ bool isDate(const std::string& text) {
 struct TerminalFields {
   std::optional<std::string> name, ip;
   std::optional<int> port, machineNo, commKey;
+  std::optional<std::optional<std::int64_t>> siteId;  // absent: unchanged; null: no site
 };
 
 std::optional<TerminalFields> terminalFields(const nlohmann::json& body, bool forUpdate, FieldProblem& problem) {
@@ -56,6 +57,16 @@ std::optional<TerminalFields> terminalFields(const nlohmann::json& body, bool fo
     auto value = integerField(body, number.name, number.low, number.high, number.fallback, problem);
     if (!value) return std::nullopt;
     *number.target = static_cast<int>(*value);
+  }
+  if (auto site = body.find("site_id"); site != body.end()) {
+    if (site->is_null()) {
+      fields.siteId = std::optional<std::int64_t>();
+    } else if (site->is_number_integer() && site->get<std::int64_t>() > 0) {
+      fields.siteId = std::optional<std::int64_t>(site->get<std::int64_t>());
+    } else {
+      problem = {"invalid_field", "site_id", "site_id must be the id of a listed site, or null"};
+      return std::nullopt;
+    }
   }
   return fields;
 }
@@ -95,25 +106,38 @@ bool operatorMay(const HttpRequest& request, std::string_view path, const nlohma
   return kind != body.end() && kind->is_string() && operatorMayStart(kind->get<std::string>());
 }
 
+// Another application on the same database holds the terminal's pull lock.
+HttpResponse pulledElsewhere(const std::string& computer) {
+  return refusal(409, "pulled_elsewhere",
+                 "The terminal is being pulled by ZUNTA on " + computer + "; try again when it has finished.");
+}
+
 }  // namespace
 
 std::string deviceKey(const std::string& ip, int port) {
   return canonicalTerminalAddress(ip) + ":" + std::to_string(port);
 }
 
-DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log, std::function<WallTime()> clock)
+DeviceConsole::DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log, std::function<WallTime()> clock,
+                             const std::string& computerName)
     : runner_(runner),
       log_(log),
       clock_(std::move(clock)),
       terminals_(database),
+      sites_(database),
       attendance_(database),
+      pullLocks_(database, pullLockHolderName(computerName, currentProcessId(), std::chrono::system_clock::now()),
+                 clock_),
       pulls_(database, [this](std::int64_t terminalId) {
         std::optional<Terminal> terminal = terminals_.find(terminalId);
         if (!terminal) return PullStart::Gone;
         auto prepared = prepareDeviceRequest({{"kind", "logs"}});
         DeviceJobs::StartResult started = launch(*terminal, std::get<PreparedRequest>(std::move(prepared)), nullptr);
         if (started.refusal != DeviceJobs::Refusal::None) {
-          if (log_) log_->info("automatic pull of terminal " + std::to_string(terminalId) + " waits for its next turn: busy");
+          if (log_)
+            log_->info("automatic pull of terminal " + std::to_string(terminalId) + " waits for its next turn: " +
+                       (started.refusal == DeviceJobs::Refusal::Locked ? "pulled by ZUNTA on " + started.lockHolder
+                                                                        : std::string("busy")));
           return PullStart::Busy;
         }
         return PullStart::Started;
@@ -145,6 +169,7 @@ nlohmann::json DeviceConsole::terminalJson(const Terminal& terminal) {
           {"ip", terminal.ip},
           {"port", terminal.port},
           {"machine_no", terminal.machineNo},
+          {"site_id", terminal.siteId ? nlohmann::json(*terminal.siteId) : nlohmann::json(nullptr)},
           {"comm_key_set", terminal.commKey > 0},
           {"busy", !running.empty()},
           {"running_job", running.empty() ? nlohmann::json(nullptr) : nlohmann::json(running)},
@@ -170,7 +195,7 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
   const std::string_view query = queryOf(request.target);
 
   if (path == "/api/terminals") {
-    if (get) return listTerminals();
+    if (get) return listTerminals(query);
     if (post) return caller.administrator() ? addTerminal(body) : administratorOnly();
     return methodRefusal("GET, POST");
   }
@@ -212,9 +237,19 @@ std::optional<HttpResponse> DeviceConsole::handle(const HttpRequest& request, st
   return std::nullopt;
 }
 
-HttpResponse DeviceConsole::listTerminals() {
+std::optional<HttpResponse> DeviceConsole::unknownSite(const std::optional<std::optional<std::int64_t>>& siteId) {
+  if (!siteId || !*siteId || sites_.find(**siteId)) return std::nullopt;
+  return fieldRefusal({"invalid_field", "site_id", "site_id must be the id of a listed site, or null"});
+}
+
+HttpResponse DeviceConsole::listTerminals(std::string_view query) {
+  std::optional<std::int64_t> site;
+  if (auto value = queryValue(query, "site"); value && !value->empty()) {
+    site = idIn(*value);
+    if (!site) return fieldRefusal({"invalid_field", "site", "site must be the id of a site"});
+  }
   nlohmann::json list = nlohmann::json::array();
-  for (const Terminal& terminal : terminals_.all()) list.push_back(terminalJson(terminal));
+  for (const Terminal& terminal : terminals_.all(site)) list.push_back(terminalJson(terminal));
   return jsonAnswer(200, {{"ok", true}, {"terminals", list}});
 }
 
@@ -222,7 +257,9 @@ HttpResponse DeviceConsole::addTerminal(const nlohmann::json& body) {
   FieldProblem problem;
   std::optional<TerminalFields> fields = terminalFields(body, false, problem);
   if (!fields) return fieldRefusal(problem);
-  Terminal terminal{0, *fields->name, *fields->ip, *fields->port, *fields->machineNo, *fields->commKey};
+  if (auto refused = unknownSite(fields->siteId)) return *refused;
+  Terminal terminal{0, *fields->name, *fields->ip, *fields->port, *fields->machineNo, *fields->commKey,
+                    fields->siteId.value_or(std::nullopt)};
   std::optional<Terminal> added = terminals_.add(terminal);
   if (!added) return refusal(409, "terminal_exists");
   if (log_) log_->info("terminal " + std::to_string(added->id) + " added: " + added->ip + ":" + std::to_string(added->port));
@@ -233,13 +270,15 @@ HttpResponse DeviceConsole::updateTerminal(std::int64_t id, const nlohmann::json
   FieldProblem problem;
   std::optional<TerminalFields> fields = terminalFields(body, true, problem);
   if (!fields) return fieldRefusal(problem);
+  if (auto refused = unknownSite(fields->siteId)) return *refused;
   std::optional<Terminal> current = terminals_.find(id);
   if (!current) return refusal(404, "unknown_terminal");
   // A request on its way still uses the old values; changing them under it would mislead.
   if (!jobs_.runningOn(deviceKey(current->ip, current->port)).empty()) return refusal(409, "busy");
   bool conflict = false;
   std::optional<Terminal> updated =
-      terminals_.update(id, {fields->name, fields->ip, fields->port, fields->machineNo, fields->commKey}, &conflict);
+      terminals_.update(id, {fields->name, fields->ip, fields->port, fields->machineNo, fields->commKey, fields->siteId},
+                        &conflict);
   if (conflict) return refusal(409, "terminal_exists");
   if (!updated) return refusal(404, "unknown_terminal");
   if (log_) log_->info("terminal " + std::to_string(id) + " changed: " + updated->ip + ":" + std::to_string(updated->port));
@@ -307,6 +346,7 @@ HttpResponse DeviceConsole::startRequest(std::int64_t id, const nlohmann::json& 
   PreparedRequest request = std::get<PreparedRequest>(std::move(prepared));
   if (!caller.administrator() && !operatorMayStart(request.kindName)) return administratorOnly();
   DeviceJobs::StartResult started = launch(*terminal, std::move(request), &caller);
+  if (started.refusal == DeviceJobs::Refusal::Locked) return pulledElsewhere(started.lockHolder);
   if (started.refusal == DeviceJobs::Refusal::Busy) return jsonAnswer(409, {{"ok", false}, {"error", "busy"}, {"job", started.job}});
   if (started.refusal == DeviceJobs::Refusal::TooMany) return refusal(503, "too_many_requests");
   return jsonAnswer(202, {{"ok", true}, {"job", started.job}});
@@ -366,7 +406,24 @@ DeviceJobs::StartResult DeviceConsole::launch(const Terminal& terminalValue, Pre
                  request.kind == DeviceRequestKind::ClearCards || request.kind == DeviceRequestKind::EnrollFinger ||
                  request.kind == DeviceRequestKind::ClearLogs || request.kind == DeviceRequestKind::ClearAll))
     audited = AuditEntry{0, {}, caller->accountId, caller->userName, "device:" + request.kindName, terminalId, terminal->ip, ""};
-  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, roster, label, audited](JobProgress& progress) {
+  // Another application on the same database may be pulling this terminal. The lock goes with
+  // the job's work, so it is given back whenever the work ends, and also when it never starts.
+  std::shared_ptr<HeldPullLock> pullLock;
+  if (pull) {
+    PullLocks::Attempt attempt = pullLocks_.take(terminalId);
+    // Given back between our two looks: one more try finds it free.
+    if (!attempt.taken && attempt.holder.empty()) attempt = pullLocks_.take(terminalId);
+    if (!attempt.taken && !attempt.ours) {
+      DeviceJobs::StartResult locked;
+      locked.refusal = DeviceJobs::Refusal::Locked;
+      locked.lockHolder = pullLockHolderComputer(attempt.holder);
+      return locked;
+    }
+    // Ours already: a pull of this application runs, and the jobs answer busy.
+    if (attempt.taken) pullLock = std::make_shared<HeldPullLock>(pullLocks_, terminalId);
+  }
+  JobWork work = [this, runs = std::move(runs), terminalId, pull, upsert, test, setTime, roster, label, audited,
+                  pullLock](JobProgress& progress) {
     if (log_) log_->info(label + " started");
     JobOutcome outcome;
     if (upsert) {
@@ -472,10 +529,13 @@ HttpResponse DeviceConsole::punches(std::string_view query) {
   nlohmann::json numbers = nlohmann::json::object();
   for (const char* name : {"limit", "after", "terminal_id"})
     if (auto value = queryValue(query, name)) numbers[name] = percentDecoded(*value);
+  // No site (or an empty one, the page's "All sites") is every site.
+  if (auto value = queryValue(query, "site"); value && !value->empty()) numbers["site"] = percentDecoded(*value);
   auto limit = integerField(numbers, "limit", 1, 500, 100, problem);
   if (!limit) return fieldRefusal(problem);
   wanted.limit = *limit;
-  for (auto [name, target] : {std::pair{"after", &wanted.afterId}, std::pair{"terminal_id", &wanted.terminalId}}) {
+  for (auto [name, target] : {std::pair{"after", &wanted.afterId}, std::pair{"terminal_id", &wanted.terminalId},
+                              std::pair{"site", &wanted.siteId}}) {
     if (!numbers.contains(name)) continue;
     auto value = integerField(numbers, name, 1, 999999999999999LL, std::nullopt, problem);
     if (!value) return fieldRefusal(problem);

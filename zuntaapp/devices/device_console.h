@@ -16,6 +16,8 @@
 #include "devices/pull_scheduler.h"
 #include "http/api_module.h"
 #include "http/http_server.h"
+#include "store/pull_locks.h"
+#include "store/site_store.h"
 #include "store/terminal_store.h"
 
 namespace zunta::app {
@@ -26,8 +28,11 @@ class AppLog;
 class DeviceConsole : public ApiModule {
  public:
   // `clock` gives this computer's time: the pull schedule and the clock comparison use it.
+  // `computerName` names this application in the pull locks other applications on the same
+  // database see.
   DeviceConsole(AppDatabase& database, BridgeRunner& runner, AppLog* log,
-                std::function<WallTime()> clock = [] { return std::chrono::system_clock::now(); });
+                std::function<WallTime()> clock = [] { return std::chrono::system_clock::now(); },
+                const std::string& computerName = {});
   ~DeviceConsole();
 
   // Nothing when `path` is not one of the console's. `body` is the parsed body of a POST (an
@@ -44,7 +49,9 @@ class DeviceConsole : public ApiModule {
   void setRosterHook(RosterHook hook) { rosterHook_ = std::move(hook); }
 
  private:
-  HttpResponse listTerminals();
+  HttpResponse listTerminals(std::string_view query);
+  // 400 when a terminal is put into a site that is not listed.
+  std::optional<HttpResponse> unknownSite(const std::optional<std::optional<std::int64_t>>& siteId);
   HttpResponse addTerminal(const nlohmann::json& body);
   HttpResponse updateTerminal(std::int64_t id, const nlohmann::json& body);
   HttpResponse deleteTerminal(std::int64_t id, const nlohmann::json& body);
@@ -63,10 +70,13 @@ class DeviceConsole : public ApiModule {
   AppLog* log_;
   std::function<WallTime()> clock_;
   TerminalStore terminals_;
+  SiteStore sites_;
   AttendanceStore attendance_;
   // The last clock comparison of each terminal (after a test or a clock setting).
   std::mutex clocksMutex_;
   std::map<std::int64_t, nlohmann::json> clocks_;
+  // Before the schedule and the jobs, whose pulls hold these locks.
+  PullLocks pullLocks_;
   // Before the jobs: pulls that end record their outcome here while the jobs wind down.
   PullScheduler pulls_;
   RosterHook rosterHook_;

@@ -53,10 +53,13 @@ class DeviceJobs {
   DeviceJobs(const DeviceJobs&) = delete;
   DeviceJobs& operator=(const DeviceJobs&) = delete;
 
-  enum class Refusal { None, Busy, TooMany };
+  // Locked: another application on the same database pulls the terminal (never given by
+  // start(); the console checks the pull lock before it).
+  enum class Refusal { None, Busy, TooMany, Locked };
   struct StartResult {
     Refusal refusal = Refusal::None;
     nlohmann::json job;  // the new job, or the one that keeps the terminal busy
+    std::string lockHolder;  // Locked: the computer of the application that pulls it
   };
   StartResult start(const JobPlan& plan, JobWork work);
 

@@ -170,6 +170,7 @@ std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std
 PunchPage AttendanceStore::browse(const PunchQuery& query) {
   std::string where = " WHERE 1 = 1";
   if (query.terminalId) where += " AND a.terminal_id = ?1";
+  if (query.siteId) where += " AND a.terminal_id IN (SELECT id FROM app_terminals WHERE site_id = ?6)";
   if (!query.fromDate.empty()) where += " AND a.punch_time >= ?2";
   if (!query.toDate.empty()) where += " AND a.punch_time <= ?3 || ' 23:59:59'";
   std::vector<std::string> forms = query.deviceUserId.empty() ? std::vector<std::string>() : idForms(query.deviceUserId);
@@ -180,6 +181,7 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
   }
   auto bindFilters = [&](Statement& statement) {
     if (query.terminalId) statement.bind(1, *query.terminalId);
+    if (query.siteId) statement.bind(6, *query.siteId);
     if (!query.fromDate.empty()) statement.bind(2, query.fromDate);
     if (!query.toDate.empty()) statement.bind(3, query.toDate);
     for (std::size_t i = 0; i < forms.size(); ++i) statement.bind(static_cast<int>(10 + i), forms[i]);

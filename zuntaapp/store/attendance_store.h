@@ -38,6 +38,7 @@ struct PunchQuery {
   std::string fromDate, toDate;            // "yyyy-MM-dd", inclusive; open when empty
   std::int64_t limit = 100;
   std::optional<std::int64_t> afterId;     // the last punch of the previous page
+  std::optional<std::int64_t> siteId;      // the punches of that site's terminals; all when absent
 };
 
 struct BrowsedPunch {

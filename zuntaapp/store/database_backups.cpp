@@ -100,7 +100,28 @@ int DatabaseBackups::removeLeftoverPartials() {
   return removed;
 }
 
+bool DatabaseBackups::serverKeepsBackups() const { return database_.dialect() == SqlDialect::postgresql; }
+
+bool DatabaseBackups::checkServer(std::chrono::system_clock::time_point now) {
+  try {
+    ReadConnection reader = database_.reader();
+    Statement ask(reader.handle(), "SELECT 1");
+    if (!ask.step()) return false;
+  } catch (const DatabaseError&) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(contactMutex_);
+  lastReachedAt_ = utcStamp(now);
+  return true;
+}
+
+std::optional<std::string> DatabaseBackups::serverLastReachedAt() const {
+  std::lock_guard<std::mutex> lock(contactMutex_);
+  return lastReachedAt_;
+}
+
 std::optional<std::string> DatabaseBackups::dailyIfDue(std::chrono::system_clock::time_point now) {
+  if (serverKeepsBackups()) return std::nullopt;
   const std::string name = dailyBackupName(now);
   std::optional<std::string> made;
   if (!std::filesystem::exists(folder_ / name)) {
@@ -163,7 +184,11 @@ void DatabaseBackups::startDaily(std::function<std::chrono::system_clock::time_p
     while (!stopping_) {
       lock.unlock();
       try {
-        dailyIfDue(clock());
+        if (!serverKeepsBackups()) {
+          dailyIfDue(clock());
+        } else if (!checkServer(clock()) && onError) {
+          onError("the database server did not answer");
+        }
       } catch (const std::exception& error) {
         if (onError) onError(error.what());
       }

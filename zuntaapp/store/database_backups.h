@@ -1,7 +1,9 @@
 // Copies of the database in the data root's Backups folder, made with SQLite's online backup
 // so the service keeps running meanwhile: one a day while the application runs (the last 14
 // kept) and one before every schema migration (kept until an administrator removes it).
-// Restoring is a step done with the application stopped (README).
+// Restoring is a step done with the application stopped (README). A PostgreSQL database is the
+// server's to back up: then none of this copies anything, and the application only notes when
+// it last reached the server.
 #pragma once
 
 #include <chrono>
@@ -52,6 +54,14 @@ class DatabaseBackups {
   DatabaseBackups(const DatabaseBackups&) = delete;
   DatabaseBackups& operator=(const DatabaseBackups&) = delete;
 
+  // True when the database server keeps the data (PostgreSQL): its own backups apply.
+  bool serverKeepsBackups() const;
+  // Asks the server a trivial question; true when it answered. An answer moves the time of the
+  // last contact on.
+  bool checkServer(std::chrono::system_clock::time_point now);
+  // When the application last reached the server (UTC stamp); nothing before the first answer.
+  std::optional<std::string> serverLastReachedAt() const;
+
   // Makes the day's copy unless it exists, then keeps the newest kDailyKept daily copies.
   // The name of the copy made, nothing when the day had one. Throws on failure.
   std::optional<std::string> dailyIfDue(std::chrono::system_clock::time_point now);
@@ -67,7 +77,8 @@ class DatabaseBackups {
   std::optional<BackupFile> find(const std::string& name) const;
 
   // Checks once a minute on a thread of its own whether the day's copy is due; `onError` hears
-  // of failures (a full disk), which are retried at the next check.
+  // of failures (a full disk), which are retried at the next check. With the data on a server,
+  // the server is asked once a minute instead, and `onError` hears when it does not answer.
   void startDaily(std::function<std::chrono::system_clock::time_point()> clock,
                   std::function<void(const std::string&)> onError);
   void stopDaily();
@@ -79,6 +90,8 @@ class DatabaseBackups {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread thread_;
+  mutable std::mutex contactMutex_;
+  std::optional<std::string> lastReachedAt_;
 };
 
 }  // namespace zunta::app

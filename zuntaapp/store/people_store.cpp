@@ -28,6 +28,19 @@ bool departmentExists(SqlConnection* db, std::int64_t id) {
   return select.step();
 }
 
+bool siteExists(SqlConnection* db, std::int64_t id) {
+  Statement select(db, "SELECT 1 FROM app_sites WHERE id = ?1");
+  select.bind(1, id);
+  return select.step();
+}
+
+void setHomeSite(SqlConnection* db, std::int64_t personId, std::optional<std::int64_t> siteId) {
+  Statement update(db, "UPDATE app_people SET home_site_id = ?1 WHERE id = ?2");
+  if (siteId) update.bind(1, *siteId); else update.bindNull(1);
+  update.bind(2, personId);
+  update.step();
+}
+
 bool keyTaken(SqlConnection* db, const std::string& key, std::int64_t exceptId) {
   Statement select(db, "SELECT 1 FROM app_people WHERE person_key = ?1 AND id <> ?2");
   select.bind(1, key);
@@ -58,7 +71,7 @@ std::vector<Person> selectPeople(SqlConnection* db, std::optional<std::int64_t> 
   Statement select(db,
                    "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, p.department_id,"
                    " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled, CASE WHEN p.removed_at IS NULL THEN 0 ELSE 1 END,"
-                   " p.employed_from, p.employed_until"
+                   " p.employed_from, p.employed_until, p.home_site_id"
                    " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
                    " WHERE (?1 IS NULL AND p.removed_at IS NULL) OR p.id = ?1");
   if (onlyId) select.bind(1, *onlyId); else select.bindNull(1);
@@ -79,6 +92,7 @@ std::vector<Person> selectPeople(SqlConnection* db, std::optional<std::int64_t> 
     person.removed = select.integer(10) != 0;
     person.employedFrom = select.text(11);
     person.employedUntil = select.text(12);
+    if (!select.isNull(13)) person.homeSiteId = select.integer(13);
     index[person.id] = people.size();
     people.push_back(std::move(person));
   }
@@ -131,6 +145,8 @@ PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* n
     } else {
       std::optional<std::int64_t> department = fields.departmentId.value_or(std::nullopt);
       if (department && !departmentExists(db, *department)) return Change::unknownDepartment;
+      std::optional<std::int64_t> site = fields.homeSiteId.value_or(std::nullopt);
+      if (site && !siteExists(db, *site)) return Change::unknownSite;
       Transaction transaction(db);
       Statement insert(db,
                        "INSERT INTO app_people (person_key, device_user_id, name, employee_code, department_id, card_no,"
@@ -147,6 +163,7 @@ PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* n
       insert.step();
       const std::int64_t personId = (db)->lastInsertId();
       if (department) setMembership(db, personId, "", department);
+      if (site) setHomeSite(db, personId, site);
       transaction.commit();
       if (newId) *newId = personId;
       if (rejoined) *rejoined = false;
@@ -176,6 +193,7 @@ PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fie
   if (fields.deviceUserId && keyTaken(db, personKey(*fields.deviceUserId), id)) return Change::duplicate;
   if (fields.departmentId && *fields.departmentId && !departmentExists(db, **fields.departmentId))
     return Change::unknownDepartment;
+  if (fields.homeSiteId && *fields.homeSiteId && !siteExists(db, **fields.homeSiteId)) return Change::unknownSite;
   Transaction transaction(db);
   auto set = [&](const char* sql, auto value) {
     Statement update(db, sql);
@@ -200,6 +218,7 @@ PeopleStore::Change PeopleStore::update(std::int64_t id, const PersonFields& fie
     update.step();
     setMembership(db, id, fields.departmentFrom, *fields.departmentId);
   }
+  if (fields.homeSiteId) setHomeSite(db, id, *fields.homeSiteId);
   set("UPDATE app_people SET updated_at = ?1 WHERE id = ?2", utcStampNow());
   transaction.commit();
   return Change::done;

@@ -33,6 +33,7 @@ struct Person {
   std::string key, deviceUserId, name, employeeCode;
   std::optional<std::int64_t> departmentId;
   std::string departmentName;
+  std::optional<std::int64_t> homeSiteId;  // none: no site given
   std::string cardNo;
   int privilege = 0;
   bool enabled = true;
@@ -53,6 +54,7 @@ struct Department {
 struct PersonFields {
   std::optional<std::string> deviceUserId, name, employeeCode, cardNo;
   std::optional<std::optional<std::int64_t>> departmentId;
+  std::optional<std::optional<std::int64_t>> homeSiteId;  // set to none: no site
   std::optional<bool> enabled;
   std::optional<std::string> employedFrom, employedUntil;
   // The first day of a department change ("yyyy-MM-dd"); a person's first department applies
@@ -73,7 +75,7 @@ class PeopleStore {
   std::vector<Person> all();  // removed people are not listed
   std::optional<Person> find(std::int64_t id);  // removed people too
 
-  enum class Change { done, notFound, duplicate, unknownDepartment };
+  enum class Change { done, notFound, duplicate, unknownDepartment, unknownSite };
   // Adding the id of a removed person brings that person back with the history they had.
   Change add(const PersonFields& fields, std::int64_t* newId, bool* rejoined = nullptr);
   Change update(std::int64_t id, const PersonFields& fields);

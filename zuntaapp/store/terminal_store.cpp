@@ -7,7 +7,7 @@
 namespace zunta::app {
 namespace {
 
-constexpr const char* kColumns = "id, name, ip, port, machine_no, comm_key, comm_key_sealed";
+constexpr const char* kColumns = "id, name, ip, port, machine_no, comm_key, comm_key_sealed, site_id";
 
 // A sealed key that cannot be opened (a database brought from another machine) reads as no key.
 int commKeyOf(Statement& row, KeyProtection* protection) {
@@ -24,8 +24,14 @@ int commKeyOf(Statement& row, KeyProtection* protection) {
 }
 
 Terminal terminalFrom(Statement& row, KeyProtection* protection) {
-  return {row.integer(0), row.text(1), row.text(2), static_cast<int>(row.integer(3)),
-          static_cast<int>(row.integer(4)), commKeyOf(row, protection)};
+  Terminal terminal{row.integer(0), row.text(1), row.text(2), static_cast<int>(row.integer(3)),
+                    static_cast<int>(row.integer(4)), commKeyOf(row, protection), std::nullopt};
+  if (!row.isNull(7)) terminal.siteId = row.integer(7);
+  return terminal;
+}
+
+void bindSite(Statement& statement, int index, const std::optional<std::int64_t>& siteId) {
+  if (siteId) statement.bind(index, *siteId); else statement.bindNull(index);
 }
 
 // The two key columns as stored: sealed when a protection is there, in the clear otherwise.
@@ -49,23 +55,25 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   Statement insert(db,
-                   "INSERT INTO app_terminals (name, ip, port, machine_no, comm_key, comm_key_sealed)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING");
+                   "INSERT INTO app_terminals (name, ip, port, machine_no, comm_key, comm_key_sealed, site_id)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO NOTHING");
   insert.bind(1, terminal.name);
   insert.bind(2, terminal.ip);
   insert.bind(3, std::int64_t{terminal.port});
   insert.bind(4, std::int64_t{terminal.machineNo});
   bindKey(insert, 5, terminal.commKey, database_.keyProtection());
+  bindSite(insert, 7, terminal.siteId);
   insert.step();
   if ((db)->changes() == 1) return findLocked(db, (db)->lastInsertId(), database_.keyProtection());
   Statement revive(db,
                    "UPDATE app_terminals SET name = ?3, machine_no = ?4, comm_key = ?5, comm_key_sealed = ?6,"
-                   " removed_at = NULL WHERE lower(ip) = lower(?1) AND port = ?2 AND removed_at IS NOT NULL RETURNING id");
+                   " site_id = ?7, removed_at = NULL WHERE lower(ip) = lower(?1) AND port = ?2 AND removed_at IS NOT NULL RETURNING id");
   revive.bind(1, terminal.ip);
   revive.bind(2, std::int64_t{terminal.port});
   revive.bind(3, terminal.name);
   revive.bind(4, std::int64_t{terminal.machineNo});
   bindKey(revive, 5, terminal.commKey, database_.keyProtection());
+  bindSite(revive, 7, terminal.siteId);
   if (!revive.step()) return std::nullopt;
   std::int64_t id = revive.integer(0);
   while (revive.step()) {
@@ -73,9 +81,11 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   return findLocked(db, id, database_.keyProtection());
 }
 
-std::vector<Terminal> TerminalStore::all() {
+std::vector<Terminal> TerminalStore::all(std::optional<std::int64_t> siteId) {
   ReadConnection reader = database_.reader();
-  Statement select(reader.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE removed_at IS NULL ORDER BY id").c_str());
+  Statement select(reader.handle(), (std::string("SELECT ") + kColumns + " FROM app_terminals WHERE removed_at IS NULL" +
+                                     (siteId ? " AND site_id = ?1" : "") + " ORDER BY id").c_str());
+  if (siteId) select.bind(1, *siteId);
   std::vector<Terminal> terminals;
   while (select.step()) terminals.push_back(terminalFrom(select, database_.keyProtection()));
   return terminals;
@@ -98,6 +108,7 @@ std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalCha
   if (changes.port) next.port = *changes.port;
   if (changes.machineNo) next.machineNo = *changes.machineNo;
   if (changes.commKey) next.commKey = *changes.commKey;
+  if (changes.siteId) next.siteId = *changes.siteId;
   Statement clash(db, "SELECT 1 FROM app_terminals WHERE lower(ip) = lower(?1) AND port = ?2 AND id <> ?3");
   clash.bind(1, next.ip);
   clash.bind(2, std::int64_t{next.port});
@@ -107,14 +118,15 @@ std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalCha
     return std::nullopt;
   }
   Statement write(db,
-                  "UPDATE app_terminals SET name = ?2, ip = ?3, port = ?4, machine_no = ?5, comm_key = ?6, comm_key_sealed = ?7"
-                  " WHERE id = ?1");
+                  "UPDATE app_terminals SET name = ?2, ip = ?3, port = ?4, machine_no = ?5, comm_key = ?6, comm_key_sealed = ?7,"
+                  " site_id = ?8 WHERE id = ?1");
   write.bind(1, id);
   write.bind(2, next.name);
   write.bind(3, next.ip);
   write.bind(4, std::int64_t{next.port});
   write.bind(5, std::int64_t{next.machineNo});
   bindKey(write, 6, next.commKey, database_.keyProtection());
+  bindSite(write, 8, next.siteId);
   write.step();
   return next;
 }

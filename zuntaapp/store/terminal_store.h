@@ -19,12 +19,14 @@ struct Terminal {
   int port = 4370;
   int machineNo = 1;
   int commKey = 0;
+  std::optional<std::int64_t> siteId;  // none: no site given
 };
 
 // Fields of an update; absent ones keep their stored value.
 struct TerminalChanges {
   std::optional<std::string> name, ip;
   std::optional<int> port, machineNo, commKey;
+  std::optional<std::optional<std::int64_t>> siteId;  // set to none: the terminal leaves its site
 };
 
 class SqlConnection;
@@ -39,8 +41,9 @@ class TerminalStore {
   // of that address and port comes back with the new name, number and key, and with the
   // punches it kept: it is the same device, and its punches pulled again are not doubled.
   std::optional<Terminal> add(const Terminal& terminal);
-  // Listed terminals only; removed ones are gone from here, from find() and from update().
-  std::vector<Terminal> all();
+  // Listed terminals only (of one site when given); removed ones are gone from here, from
+  // find() and from update().
+  std::vector<Terminal> all(std::optional<std::int64_t> siteId = std::nullopt);
   std::optional<Terminal> find(std::int64_t id);
   // Nothing when the terminal is unknown, or when the change would make two terminals share
   // address and port (`conflict` is set then).

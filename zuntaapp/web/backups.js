@@ -40,6 +40,17 @@ async function download(name) {
 async function loadBackups() {
   const { data } = await zunta.api("GET", "/api/backups");
   if (!data.ok) { showPageError("Backups could not be listed: " + (data.message || data.error)); return; }
+  // The data lives on a database server: its own backups apply.
+  const server = data.server_backups === true;
+  $("local-backups").hidden = server;
+  $("server-backups").hidden = !server;
+  if (server) {
+    $("server-backups-text").textContent = data.message;
+    $("server-last-reached").textContent = data.server_last_reached_at
+      ? "The application last reached the database server at " + data.server_last_reached_at + " (UTC)."
+      : "The application has not reached the database server since it started.";
+    return;
+  }
   $("daily-kept").textContent = String(data.daily_kept);
   const body = $("backup-table").tBodies[0];
   body.replaceChildren();

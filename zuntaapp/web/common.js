@@ -116,5 +116,32 @@ const zunta = (() => {
     nav.replaceChildren(list, account);
   }
 
-  return { api, fetchWithSession, keepRequestToken, session, isAdministrator, signOut, pages, renderNavigation };
+  // The company's sites ([{ id, name, ... }]), read once per page; empty for a company with one
+  // office, whose pages then show no site at all.
+  let siteList = null;
+  async function sites(reload = false) {
+    if (siteList && !reload) return siteList;
+    const { data } = await api("GET", "/api/sites");
+    siteList = data.ok ? data.sites : [];
+    return siteList;
+  }
+
+  // Fills a <select> with the sites after `first` options (e.g. "All sites", value ""), keeps
+  // its choice where it still exists, and hides `container` while there are no sites.
+  function fillSitePicker(select, list, first, container) {
+    const chosen = select.value;
+    const options = first.map(([value, label]) => new Option(label, value));
+    for (const site of list) options.push(new Option(site.name, String(site.id)));
+    select.replaceChildren(...options);
+    if ([...select.options].some((o) => o.value === chosen)) select.value = chosen;
+    if (container) container.hidden = list.length === 0;
+  }
+
+  // "&site=3" for the chosen site of a filter, "" for all sites.
+  function siteQuery(select) {
+    return select && select.value ? "&site=" + encodeURIComponent(select.value) : "";
+  }
+
+  return { api, fetchWithSession, keepRequestToken, session, isAdministrator, signOut, pages, renderNavigation,
+           sites, fillSitePicker, siteQuery };
 })();

@@ -2,7 +2,8 @@
 // or a terminal is put into the page as text, never as markup.
 "use strict";
 
-const state = { terminals: [], selected: null, editing: null, shownJob: null, polling: new Set(), sort: null };
+const state = { terminals: [], selected: null, editing: null, shownJob: null, polling: new Set(), sort: null,
+                sites: [], editingSite: null };
 const POLL_MS = 500;
 const $ = (id) => document.getElementById(id);
 
@@ -63,7 +64,7 @@ function clockText(clock) {
 // --- terminals ---
 
 async function loadTerminals() {
-  const { data } = await api("GET", "/api/terminals");
+  const { data } = await api("GET", "/api/terminals?" + zunta.siteQuery($("site-filter")).slice(1));
   if (!data.ok) { showPageError("Terminals could not be read: " + data.error); return; }
   state.terminals = data.terminals;
   renderTerminals();
@@ -106,7 +107,14 @@ function renderTerminals() {
     pick.className = "select-terminal";
     pick.addEventListener("click", () => selectTerminal(t.id));
     row.appendChild(document.createElement("td")).appendChild(pick);
-    cell(row, t.name);
+    const nameCell = cell(row, t.name);
+    const site = state.sites.find((s) => s.id === t.site_id);
+    if (site) {
+      const siteName = document.createElement("span");
+      siteName.className = "hint terminal-site";
+      siteName.textContent = " · " + site.name;
+      nameCell.appendChild(siteName);
+    }
     cell(row, t.ip);
     cell(row, t.port);
     cell(row, t.machine_no);
@@ -164,6 +172,7 @@ function terminalFormBody() {
   const key = $("t-key").value.trim();
   // When editing, an empty key keeps the stored one.
   if (key !== "" || state.editing === null) body.comm_key = Number(key || 0);
+  if (state.sites.length > 0) body.site_id = $("t-site").value ? Number($("t-site").value) : null;
   return body;
 }
 
@@ -180,6 +189,7 @@ function resetTerminalForm() {
   for (const field of ["t-name", "t-ip", "t-key"]) $(field).value = "";
   $("t-port").value = 4370;
   $("t-machine").value = 1;
+  $("t-site").value = "";
   $("terminal-form-title").textContent = "Add a terminal";
   $("add-terminal").textContent = "Add terminal";
   $("cancel-edit").hidden = true;
@@ -192,6 +202,7 @@ function editTerminal(t) {
   $("t-ip").value = t.ip;
   $("t-port").value = t.port;
   $("t-machine").value = t.machine_no;
+  $("t-site").value = t.site_id ? String(t.site_id) : "";
   $("t-key").value = "";
   $("terminal-form-title").textContent = "Edit terminal " + (t.name || t.ip);
   $("add-terminal").textContent = "Save changes";
@@ -214,6 +225,77 @@ async function submitTerminal(event) {
 }
 
 // Asks the candidate address before it is added: the answer shows what is there.
+// --- sites ---
+
+async function loadSites() {
+  state.sites = await zunta.sites(true);
+  zunta.fillSitePicker($("site-filter"), state.sites, [["", "All sites"]], $("site-filter-row"));
+  zunta.fillSitePicker($("t-site"), state.sites, [["", "No site"]], $("t-site-label"));
+  const body = $("site-table").tBodies[0];
+  body.replaceChildren();
+  for (const site of state.sites) {
+    const row = body.insertRow();
+    row.dataset.id = site.id;
+    cell(row, site.name).className = "site-name";
+    cell(row, site.terminals);
+    cell(row, site.people);
+    const actions = document.createElement("td");
+    for (const [label, className, handler] of [["Rename", "rename-site", () => editSite(site)],
+                                               ["Remove", "remove-site", () => removeSite(site)]]) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = label;
+      button.className = className;
+      button.dataset.admin = "";
+      button.addEventListener("click", handler);
+      actions.appendChild(button);
+    }
+    row.appendChild(actions);
+  }
+  $("site-table").hidden = state.sites.length === 0;
+}
+
+function showSiteError(text) {
+  $("site-error").textContent = text || "";
+  $("site-error").hidden = !text;
+}
+
+function resetSiteForm() {
+  state.editingSite = null;
+  $("site-name").value = "";
+  $("site-form-label").textContent = "New site";
+  $("save-site").textContent = "Add site";
+  $("cancel-site").hidden = true;
+}
+
+function editSite(site) {
+  state.editingSite = site.id;
+  $("site-name").value = site.name;
+  $("site-form-label").textContent = "New name of " + site.name;
+  $("save-site").textContent = "Rename site";
+  $("cancel-site").hidden = false;
+  showSiteError("");
+  $("site-name").focus();
+}
+
+async function submitSite(event) {
+  event.preventDefault();
+  showSiteError("");
+  const path = state.editingSite === null ? "/api/sites" : "/api/sites/" + state.editingSite + "/update";
+  const { data } = await api("POST", path, { name: $("site-name").value });
+  if (!data.ok) { showSiteError(data.message || data.error); return; }
+  resetSiteForm();
+  await loadSites();
+  await loadTerminals();
+}
+
+async function removeSite(site) {
+  showSiteError("");
+  const { data } = await api("POST", "/api/sites/" + site.id + "/delete", {});
+  if (!data.ok) { showSiteError(data.message || data.error); return; }
+  await loadSites();
+}
+
 async function probeAddress() {
   const result = $("probe-result");
   $("form-error").hidden = true;
@@ -438,12 +520,16 @@ async function start() {
     $("data-root").textContent = info.data_root;
     if (!(await zunta.session())) return;  // on its way to the sign-in page
     zunta.renderNavigation();
+    await loadSites();
     await loadTerminals();
   } catch (e) {
     showPageError("The application does not answer: " + e.message);
     return;
   }
   $("terminal-form").addEventListener("submit", submitTerminal);
+  $("site-form").addEventListener("submit", submitSite);
+  $("cancel-site").addEventListener("click", () => { resetSiteForm(); showSiteError(""); });
+  $("site-filter").addEventListener("change", loadTerminals);
   $("cancel-edit").addEventListener("click", resetTerminalForm);
   $("probe-address").addEventListener("click", probeAddress);
   $("set-clock").addEventListener("click", setClock);

@@ -8,6 +8,7 @@
   const T = attendanceTables;
   const chosen = new Set();
   let people = [];
+  let sites = [];
 
   function showError(box, text) {
     box.textContent = text || "";
@@ -61,7 +62,9 @@
   function filtered() {
     const text = $("people-filter").value.trim().toLowerCase();
     const department = $("people-department").value;
+    const site = $("people-site").value;
     return people.filter((p) => (!department || String(p.department_id) === department) &&
+      (!site || String(p.home_site_id) === site) &&
       (!text || [p.device_user_id, p.name, p.employee_code].some((v) => String(v).toLowerCase().includes(text))));
   }
 
@@ -124,7 +127,15 @@
     if (none) $("roster-status").textContent = "No terminal yet: add one on the Terminals page.";
   }
 
+  // The site filter and the home site picker, shown only when the company has sites.
+  async function loadSites() {
+    sites = await zunta.sites();
+    zunta.fillSitePicker($("people-site"), sites, [["", "All sites"]], $("people-site-label"));
+    zunta.fillSitePicker($("p-site"), sites, [["", "No site"]], $("p-site-label"));
+  }
+
   async function refresh() {
+    await loadSites();
     await loadDepartments();
     await loadPeople();
   }
@@ -135,6 +146,7 @@
     $("p-name").value = p ? p.name : "";
     $("p-code").value = p ? p.employee_code : "";
     $("p-department").value = p && p.department_id ? String(p.department_id) : "";
+    $("p-site").value = p && p.home_site_id ? String(p.home_site_id) : "";
     $("p-card").value = p ? p.card_no : "";
     $("p-enabled").checked = p ? p.enabled : true;
     $("p-department-from").value = "";
@@ -158,6 +170,7 @@
       employed_from: $("p-employed-from").value,
       employed_until: $("p-employed-until").value,
     };
+    if (sites.length > 0) body.home_site_id = $("p-site").value ? Number($("p-site").value) : null;
     // A move to another department applies from this date (today when empty); earlier days keep the old one.
     if ($("p-department-from").value) body.department_from = $("p-department-from").value;
     const { data } = await api("POST", id ? "/api/people/" + id + "/update" : "/api/people", body);
@@ -226,6 +239,7 @@
     zunta.renderNavigation();
     $("people-filter").addEventListener("input", () => table.setRows(filtered()));
     $("people-department").addEventListener("change", () => table.setRows(filtered()));
+    $("people-site").addEventListener("change", () => table.setRows(filtered()));
     $("person-form").addEventListener("submit", savePerson);
     $("new-person").addEventListener("click", () => editPerson(null));
     $("delete-person").addEventListener("click", deletePerson);

@@ -20,7 +20,7 @@ function showPageError(text) {
 }
 
 function filtersFromForm() {
-  return { terminal_id: $("p-terminal").value, user_id: $("p-user").value.trim(), from: $("p-from").value,
+  return { site: $("p-site").value, terminal_id: $("p-terminal").value, user_id: $("p-user").value.trim(), from: $("p-from").value,
            to: $("p-to").value, limit: $("p-limit").value };
 }
 
@@ -84,6 +84,7 @@ async function start() {
     if (!(await zunta.session())) throw new Error("no session");
     zunta.renderNavigation();
     const wanted = new URLSearchParams(location.search);
+    zunta.fillSitePicker($("p-site"), await zunta.sites(), [["", "All sites"]], $("p-site-label"));
     await loadTerminals(wanted.get("terminal_id"));
     if (wanted.get("user_id")) $("p-user").value = wanted.get("user_id");
     await showFromFilters();

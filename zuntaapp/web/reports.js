@@ -36,6 +36,7 @@
   function summaryQuery() {
     const query = new URLSearchParams({ month: $("m-month").value });
     if ($("m-department").value) query.set("department_id", $("m-department").value);
+    if ($("m-site").value) query.set("site", $("m-site").value);
     return query;
   }
 
@@ -51,6 +52,7 @@
   function exportQuery(withTerminal) {
     const query = new URLSearchParams({ from: $("e-from").value, to: $("e-to").value || $("e-from").value });
     if ($("e-department").value) query.set("department_id", $("e-department").value);
+    if ($("e-site").value) query.set("site", $("e-site").value);
     if (withTerminal && $("e-terminal").value) query.set("terminal_id", $("e-terminal").value);
     return query;
   }
@@ -182,6 +184,9 @@
       download(e.currentTarget, "/api/exports/punches.csv?" + exportQuery(true), "punches.csv", $("export-status")));
     await T.fillDepartments($("m-department"), "All departments");
     await T.fillDepartments($("e-department"), "All departments");
+    const sites = await zunta.sites();
+    zunta.fillSitePicker($("m-site"), sites, [["", "All sites"]], $("m-site-label"));
+    zunta.fillSitePicker($("e-site"), sites, [["", "All sites"]], $("e-site-label"));
     const { data } = await api("GET", "/api/terminals");
     T.option($("e-terminal"), "", "All terminals");
     for (const t of (data.terminals || [])) T.option($("e-terminal"), String(t.id), (t.name || t.ip) + " (" + t.ip + ")");

@@ -125,6 +125,9 @@
     const query = new URLSearchParams({ from: $("t-from").value, to: $("t-to").value || $("t-from").value });
     if ($("t-person").value) query.set("person_id", $("t-person").value);
     else if ($("t-department").value) query.set("department_id", $("t-department").value);
+    // The site chosen on the Timesheets page comes along in the link.
+    const site = new URLSearchParams(location.search).get("site");
+    if (site && !$("t-person").value) query.set("site", site);
     history.replaceState(null, "", "?" + query);
     $("card-status").textContent = "Computing…";
     const { data } = await api("GET", "/api/timecards?" + query);

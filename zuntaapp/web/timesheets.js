@@ -136,6 +136,7 @@
   function sheetQuery(extra) {
     const query = new URLSearchParams({ from: $("s-from").value, to: $("s-to").value || $("s-from").value });
     if ($("s-department").value) query.set("department_id", $("s-department").value);
+    if ($("s-site").value) query.set("site", $("s-site").value);
     for (const [key, value] of Object.entries(extra || {})) query.set(key, value);
     return query;
   }
@@ -560,6 +561,7 @@
     $("period-month").value = lastMonth.getFullYear() + "-" + String(lastMonth.getMonth() + 1).padStart(2, "0");
     api("GET", "/api/settings/attendance").then(({ data }) => { if (data.ok) $("repeat-window").value = data.repeat_window_minutes; });
     departments = await T.fillDepartments($("s-department"), "All departments");
+    zunta.fillSitePicker($("s-site"), await zunta.sites(), [["", "All sites"]], $("s-site-label"));
     await T.fillDepartments($("w-department"), "Company default");
     await T.fillDepartments($("a-department"), "—");
     await loadPeople();
