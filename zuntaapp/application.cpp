@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "store/app_database.h"
 #include "store/backup_console.h"
 #include "store/database_backups.h"
+#include "store/database_config.h"
 #include "store/key_conversion.h"
 #include "store/start_checks.h"
 #include "attendance/attendance_api.h"
@@ -56,10 +58,48 @@ StartError databaseFailure(const DatabaseError& error, const DataRootLayout& lay
               "Give the account that runs ZUNTA the right to read and change the folder " + pathText(layout.data) +
                   ", then start ZUNTA again.",
               error.what()};
-    case DatabaseProblem::Other: break;
+    default: break;
   }
   return {"The database " + file + " could not be opened: " + error.what(),
           "Run the setup again to repair the installation.", error.what()};
+}
+
+StartError configFailure(const DatabaseConfigError& error, const std::filesystem::path& file) {
+  if (error.kind() == DatabaseConfigError::Kind::Unsealable)
+    return {"The database password in " + pathText(file) + " cannot be unsealed on this computer.",
+            "Write the configuration again on this computer with ZUNTA --configure-database, then start ZUNTA "
+            "again. ZUNTA does not fall back to the database on this computer.",
+            error.what()};
+  return {"The database configuration " + pathText(file) + " is damaged: " + error.what() + ".",
+          "Write it again with ZUNTA --configure-database, then start ZUNTA again. ZUNTA does not fall back to the "
+          "database on this computer.",
+          error.what()};
+}
+
+// The server's own reason (in words, without the password) ends each problem.
+StartError serverFailure(const DatabaseError& error, const PostgresServer& server) {
+  const std::string address = server.host + ":" + std::to_string(server.port);
+  const std::string reason = error.what();
+  switch (error.problem()) {
+    case DatabaseProblem::Unreachable:
+      return {"The database server " + address + " could not be reached: " + reason,
+              "Check that the server runs and that this computer may reach it (its name and port, the firewall, "
+              "the TLS mode " + server.tls + " of the configuration), then start ZUNTA again.",
+              reason};
+    case DatabaseProblem::CannotOpen:
+      return {"The database server " + address + " refused the database \"" + server.database + "\" to the user \"" +
+                  server.user + "\": " + reason,
+              "Check that the database exists and that the user and password are right (write the configuration "
+              "again with ZUNTA --configure-database), then start ZUNTA again.",
+              reason};
+    case DatabaseProblem::NewerSchema:
+      return {"The database \"" + server.database + "\" on " + address +
+                  " was brought up to date by a newer version of ZUNTA.",
+              "Install that newer version on this computer too. The database was left unchanged.", reason};
+    default: break;
+  }
+  return {"The database server " + address + " answered with an error: " + reason,
+          "Ask the administrator of the database server, then start ZUNTA again.", reason};
 }
 
 StartError dataRootFailure(const std::filesystem::path& folder, const std::string& detail) {
@@ -91,14 +131,33 @@ AppService::AppService(const AppOptions& options) {
   log_ = std::make_unique<AppLog>(layout.logFile);
   if (!log_->isOpen()) throw dataRootFailure(layout.root, "cannot open the log " + pathText(layout.logFile));
   log_->info(std::string("ZUNTA ") + product::kVersion + " starting; data root " + pathText(layout.root));
+  std::optional<PostgresServer> postgres;
   try {
+    keyProtection_ = makePlatformKeyProtection(layout.config);
+    // Once a company's server is configured, a failure to use it stops the start: running on
+    // the local file instead would split the records between two databases unnoticed.
+    const std::filesystem::path configFile = options.databaseConfig.empty()
+                                                 ? defaultDatabaseConfigFile(layout.config)
+                                                 : std::filesystem::u8path(options.databaseConfig);
+    std::error_code unknown;
+    const bool configured =
+        !options.databaseConfig.empty() || std::filesystem::exists(configFile, unknown) || unknown;
+    if (configured) {
+      try {
+        postgres = readDatabaseConfig(configFile, *keyProtection_);
+      } catch (const DatabaseConfigError& error) {
+        throw configFailure(error, configFile);
+      }
+      log_->info("database on the PostgreSQL server " + describeServer(*postgres) + " (" + pathText(configFile) + ")");
+    }
     // A database file that can be written in a folder that cannot would start, and then fail
     // every change: its journal is a file beside it.
     for (const auto* folder : {&layout.data, &layout.backups}) {
       if (std::string problem = folderWriteProblem(*folder); !problem.empty()) throw dataRootFailure(*folder, problem);
     }
-    routesSlot_ = std::make_shared<RoutesSlot>(
-        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName});
+    const std::string databaseName =
+        postgres ? "postgresql://" + describeServer(*postgres) : pathText(layout.database);
+    routesSlot_ = std::make_shared<RoutesSlot>(ServiceIdentity{pathText(layout.root), databaseName, options.computerName});
     HttpServerLimits limits;
     limits.threads = options.serviceThreads;
     AppLog* log = log_.get();
@@ -116,18 +175,19 @@ AppService::AppService(const AppOptions& options) {
     // Updating an older database (and the copy made before it) can take minutes: the service
     // answers its system information meanwhile, so the setup and a second start see it running.
     // A failure still ends the start with its message; the server goes with it.
-    if (schemaUpdatePending(layout.database)) {
+    if (!postgres && schemaUpdatePending(layout.database)) {
       listen();
       log_->info("bringing the database up to date");
       if (options.beforeSchemaUpdate) options.beforeSchemaUpdate(server_->port());
     }
     try {
-      database_ = std::make_unique<AppDatabase>(layout.database, layout.backups);
+      database_ = postgres ? std::make_unique<AppDatabase>(*postgres)
+                         : std::make_unique<AppDatabase>(layout.database, layout.backups);
     } catch (const DatabaseError& error) {
-      throw databaseFailure(error, layout);
+      throw postgres ? serverFailure(error, *postgres) : databaseFailure(error, layout);
     }
-    readEveryTable(*database_);
-    keyProtection_ = makePlatformKeyProtection(layout.config);
+    // The server keeps its own pages; the check is of the local file.
+    if (!postgres) readEveryTable(*database_);
     database_->setKeyProtection(keyProtection_.get());
     accounts_ = std::make_unique<AccountsApi>(
         *database_, options.initialAdminPassword,
@@ -149,7 +209,7 @@ AppService::AppService(const AppOptions& options) {
     });
     ready_ = std::make_shared<ReadyGate>();
     routesSlot_->set(std::make_shared<ServiceRoutes>(
-        ServiceIdentity{pathText(layout.root), pathText(layout.database), options.computerName}, *accounts_,
+        ServiceIdentity{pathText(layout.root), databaseName, options.computerName}, *accounts_,
         std::vector<ApiModule*>{console_.get(), attendance_.get(), backupConsole_.get()}, ready_));
     if (!server_) listen();
     // Only now is this the one running copy; files a killed copy left hold names and cards.
@@ -157,9 +217,11 @@ AppService::AppService(const AppOptions& options) {
       log_->info("removed " + std::to_string(removed) + " bridge files left by an earlier run");
     if (int removed = backups_->removeLeftoverPartials(); removed > 0)
       log_->info("removed " + std::to_string(removed) + " half-written backups left by an earlier run");
-    // After that removal, which must not meet a copy of this run on its way.
-    backups_->startDaily([] { return std::chrono::system_clock::now(); },
-                         [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
+    // After that removal, which must not meet a copy of this run on its way. A database server
+    // is backed up by its own tools; the copies here are of the local file.
+    if (!postgres)
+      backups_->startDaily([] { return std::chrono::system_clock::now(); },
+                           [log = log_.get()](const std::string& error) { log->error("daily backup failed: " + error); });
     // The slow part of a start (hashing the first account's password, sealing keys) follows
     // the first answer: the setup and the browser wait for that answer, not for this.
     finishing_ = std::thread([this, initialPassword = options.initialAdminPassword,
@@ -169,7 +231,7 @@ AppService::AppService(const AppOptions& options) {
     throw;
   } catch (const DatabaseError& error) {
     // Damage that only shows past the file's header (a damaged page) is still damage.
-    StartError failure = databaseFailure(error, layout);
+    StartError failure = postgres ? serverFailure(error, *postgres) : databaseFailure(error, layout);
     log_->error(std::string("start failed: ") + failure.problem() + " (" + error.what() + ")");
     throw failure;
   } catch (const std::exception& error) {

@@ -19,6 +19,9 @@ class ReadyGate;
 
 struct AppOptions {
   std::string dataRoot;            // UTF-8
+  // The database configuration to use instead of <data root>/Config/database.json (tests);
+  // when it names a file, that file must be usable: there is no falling back to the local file.
+  std::string databaseConfig;      // UTF-8
   unsigned short port = 0;         // 0 picks a free one (tests)
   std::string computerName;        // COMPUTERNAME
   std::string initialAdminPassword;

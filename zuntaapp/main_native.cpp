@@ -10,6 +10,13 @@
 //   --password-iterations N PBKDF2 rounds for new password hashes (tests on a busy machine)
 //   --reset-admin-password  give "admin" the initial password again (to be changed at the
 //                           next sign-in) and end; needs write access to the database
+//   --database-config FILE  use FILE instead of <data root>/Config/database.json
+//   --configure-database "host=H;port=P;database=D;user=U;tls=T[;driver=X]"
+//                           check that PostgreSQL database (password: one line on standard
+//                           input) and write the configuration that makes ZUNTA use it
+//   --copy-database-to "<same text>" [--merge]
+//                           copy Data/zunta.db into that database (or merge it into one that
+//                           holds another site's history) while ZUNTA is stopped
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +28,8 @@
 
 #include "accounts/recovery.h"
 #include "application.h"
+#include "database_commands.h"
+#include "store/app_database.h"
 #include "data_root.h"
 #include "build_settings.h"
 #include "product.h"
@@ -36,9 +45,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  bool openRequested = false, resetPassword = false;
+  bool openRequested = false, resetPassword = false, merge = false;
   long sessionIdle = 0, passwordIterations = 0;
-  std::string dataRoot, powerShell;
+  std::string dataRoot, powerShell, databaseConfig, configureText, copyText;
   long port = zunta::product::kServicePort;
   for (int i = 1; i < argc; ++i) {
     auto value = [&](const char* name) -> const char* {
@@ -76,6 +85,14 @@ int main(int argc, char** argv) {
       }
     } else if (std::strcmp(argv[i], "--reset-admin-password") == 0) {
       resetPassword = true;
+    } else if (const char* text = value("--database-config")) {
+      databaseConfig = text;
+    } else if (const char* text = value("--configure-database")) {
+      configureText = text;
+    } else if (const char* text = value("--copy-database-to")) {
+      copyText = text;
+    } else if (std::strcmp(argv[i], "--merge") == 0) {
+      merge = true;
     } else {
       std::cerr << "unknown option " << argv[i] << std::endl;
       return 2;
@@ -96,9 +113,23 @@ int main(int argc, char** argv) {
   if (sessionIdle > 0) options.sessionIdle = std::chrono::seconds(sessionIdle);
   if (passwordIterations > 0) options.passwordIterations = static_cast<std::uint32_t>(passwordIterations);
 
+  options.databaseConfig = databaseConfig;
+
+  if (!configureText.empty() || !copyText.empty()) {
+    zunta::app::DatabaseCommand command;
+    command.dataRoot = options.dataRoot;
+    command.configFile = databaseConfig;
+    command.connectionText = !configureText.empty() ? configureText : copyText;
+    command.merge = merge;
+    command.servicePort = options.port;
+    return !configureText.empty() ? zunta::app::configureDatabase(command, std::cin, std::cout, std::cerr)
+                                  : zunta::app::copyDatabaseTo(command, std::cin, std::cout, std::cerr);
+  }
+
   if (resetPassword) {
     try {
-      zunta::app::resetAdministratorPassword(zunta::app::DataRootLayout(options.dataRoot).database,
+      // On the database the application uses: the company's server when one is configured.
+      zunta::app::resetAdministratorPassword(*zunta::app::openChosenDatabase(options.dataRoot, databaseConfig),
                                              zunta::product::kFirstLoginUser, options.initialAdminPassword);
     } catch (const std::exception& error) {
       std::cerr << "the password could not be reset: " << error.what() << std::endl;

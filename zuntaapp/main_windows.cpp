@@ -1,19 +1,26 @@
 // Windows entry of ZUNTA.exe (GUI subsystem, no console): reads the environment, opens the
 // default browser, and otherwise leaves every decision to the portable application.
 // "--reset-admin-password", run as administrator, gives the account "admin" the initial
-// password again (to be changed at the next sign-in) and ends.
+// password again (to be changed at the next sign-in) and ends. "--configure-database TEXT" and
+// "--copy-database-to TEXT [--merge]" read the password from standard input and answer on the
+// console they were started from; "--database-config FILE" names another configuration.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "accounts/recovery.h"
 #include "application.h"
 #include "build_settings.h"
 #include "data_root.h"
+#include "database_commands.h"
+#include "store/app_database.h"
 #include "product.h"
 
 namespace {
@@ -43,13 +50,45 @@ std::string environment(const wchar_t* name) {
   return utf8(value);
 }
 
+// The arguments in UTF-8 (the narrow ones are in the ANSI code page).
+std::vector<std::string> arguments() {
+  int count = 0;
+  std::vector<std::string> result;
+  if (LPWSTR* wideArguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) result.push_back(utf8(wideArguments[i]));
+    LocalFree(wideArguments);
+  }
+  return result;
+}
+
+// A program without a console of its own answers on the console it was started from, unless
+// its output was sent elsewhere.
+void useParentConsole() {
+  const bool hasOutput = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr && GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
+  const bool hasInput = GetStdHandle(STD_INPUT_HANDLE) != nullptr && GetStdHandle(STD_INPUT_HANDLE) != INVALID_HANDLE_VALUE;
+  if ((hasOutput && hasInput) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!hasOutput) {
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
+  }
+  if (!hasInput) (void)std::freopen("CONIN$", "r", stdin);
+  std::ios::sync_with_stdio();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool openRequested = false, resetPassword = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--open") == 0) openRequested = true;
-    if (std::strcmp(argv[i], "--reset-admin-password") == 0) resetPassword = true;
+int main(int, char**) {
+  bool openRequested = false, resetPassword = false, merge = false;
+  std::string databaseConfig, configureText, copyText;
+  const std::vector<std::string> args = arguments();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--open") openRequested = true;
+    if (args[i] == "--reset-admin-password") resetPassword = true;
+    if (args[i] == "--merge") merge = true;
+    if (args[i] == "--database-config" && hasValue) databaseConfig = args[++i];
+    else if (args[i] == "--configure-database" && hasValue) configureText = args[++i];
+    else if (args[i] == "--copy-database-to" && hasValue) copyText = args[++i];
   }
 
   zunta::app::AppOptions options;
@@ -58,6 +97,19 @@ int main(int argc, char** argv) {
   options.computerName = environment(L"COMPUTERNAME");
   options.initialAdminPassword = zunta::build::kInitialAdminPassword;
   options.windowsFolder = environment(L"WINDIR");
+  options.databaseConfig = databaseConfig;
+
+  if (!configureText.empty() || !copyText.empty()) {
+    useParentConsole();
+    zunta::app::DatabaseCommand command;
+    command.dataRoot = options.dataRoot;
+    command.configFile = databaseConfig;
+    command.connectionText = !configureText.empty() ? configureText : copyText;
+    command.merge = merge;
+    command.servicePort = options.port;
+    return !configureText.empty() ? zunta::app::configureDatabase(command, std::cin, std::cout, std::cerr)
+                                  : zunta::app::copyDatabaseTo(command, std::cin, std::cout, std::cerr);
+  }
 
   if (resetPassword) {
     const wchar_t* title = L"ZUNTA password recovery";
@@ -69,7 +121,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     try {
-      zunta::app::resetAdministratorPassword(zunta::app::DataRootLayout(options.dataRoot).database,
+      // On the database the application uses: the company's server when one is configured.
+      zunta::app::resetAdministratorPassword(*zunta::app::openChosenDatabase(options.dataRoot, databaseConfig),
                                              zunta::product::kFirstLoginUser, options.initialAdminPassword);
     } catch (const std::exception& error) {
       MessageBoxW(nullptr, (L"The password could not be reset:\n" + wide(error.what())).c_str(), title,

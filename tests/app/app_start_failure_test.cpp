@@ -6,13 +6,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <iostream>
 #include <string>
 
 #include "data_root.h"
+#include "sealing/key_protection.h"
 #include "store/app_database.h"
+#include "store/database_config.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -137,6 +142,124 @@ TEST(StartFailure, IsShownWithTheProblemTheRemedyAndTheLog) {
     EXPECT_EQ(shown[0].rfind("ZUNTA could not start.", 0), 0u) << shown[0];
     held.reset();
     if (!before.empty()) EXPECT_EQ(contentsOf(layout.root), before);
+  }
+}
+
+unsigned short closedPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The private test server, when the test command started one.
+std::optional<PostgresServer> testServer() {
+  const char* host = std::getenv("ZUNTA_TEST_PG_HOST");
+  const char* port = std::getenv("ZUNTA_TEST_PG_PORT");
+  const char* user = std::getenv("ZUNTA_TEST_PG_USER");
+  const char* password = std::getenv("ZUNTA_TEST_PG_PASSWORD");
+  const char* driver = std::getenv("ZUNTA_TEST_PG_DRIVER");
+  if (!host || !port || !user || !password || !driver) return std::nullopt;
+  PostgresServer server;
+  server.host = host;
+  server.port = std::atoi(port);
+  server.user = user;
+  server.password = password;
+  server.driver = driver;
+  server.database = "postgres";
+  server.tls = "disable";
+  return server;
+}
+
+// Once a database server is configured, a start that cannot use it says why and stops: it
+// never falls back to a database file of its own.
+TEST(StartFailure, OfAConfiguredDatabaseServerIsShownInWordsWithoutFallingBack) {
+  struct Case {
+    const char* what;
+    // Writes the configuration; gives the file to name with --database-config (empty: the default).
+    std::function<std::string(const DataRootLayout&, const std::filesystem::path& elsewhere)> configure;
+    std::vector<std::string> named;
+  };
+  const unsigned short closed = closedPort();
+  PostgresServer unreachable = testServer().value_or(PostgresServer{});
+  unreachable.host = "127.0.0.1";
+  unreachable.port = closed;
+  unreachable.database = "zunta";
+  unreachable.user = "zunta";
+  unreachable.password = "unused";
+  unreachable.tls = "disable";
+  // The driver of the Debian package, when the test command did not name one.
+  if (!testServer()) unreachable.driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  auto writeAt = [](const std::filesystem::path& file, const PostgresServer& server,
+                    const std::filesystem::path& keyFolder) {
+    writeDatabaseConfig(file, server, *makePlatformKeyProtection(keyFolder));
+  };
+  std::vector<Case> cases = {
+      {"damaged configuration",
+       [](const DataRootLayout& layout, const std::filesystem::path&) {
+         std::filesystem::create_directories(layout.config);
+         std::ofstream(layout.config / "database.json") << "{\"host\": \"db\", ";
+         return std::string();
+       },
+       {"The database configuration", "database.json is damaged", "--configure-database"}},
+      {"password sealed on another computer",
+       [&](const DataRootLayout& layout, const std::filesystem::path& elsewhere) {
+         writeAt(layout.config / "database.json", unreachable, elsewhere);
+         return std::string();
+       },
+       {"cannot be unsealed on this computer"}},
+      {"configuration named on the command line that is missing",
+       [](const DataRootLayout&, const std::filesystem::path& elsewhere) {
+         return pathText(elsewhere / "missing.json");
+       },
+       {"missing.json is damaged", "cannot be read"}},
+      {"server that does not answer",
+       [&](const DataRootLayout& layout, const std::filesystem::path& elsewhere) {
+         // Named on the command line, with the data root's own key.
+         writeAt(elsewhere / "north.json", unreachable, layout.config);
+         return pathText(elsewhere / "north.json");
+       },
+       {"The database server 127.0.0.1:" + std::to_string(closed) + " could not be reached"}},
+  };
+  if (std::optional<PostgresServer> server = testServer()) {
+    PostgresServer wrongPassword = *server;
+    wrongPassword.password += "-wrong";
+    cases.push_back({"wrong password",
+                     [=](const DataRootLayout& layout, const std::filesystem::path&) {
+                       writeAt(layout.config / "database.json", wrongPassword, layout.config);
+                       return std::string();
+                     },
+                     {"refused the database \"postgres\" to the user \"" + server->user + "\""}});
+  } else {
+    std::cout << "The wrong-password case needs the private PostgreSQL server (ZUNTA_TEST_PG_*); skipped." << std::endl;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder;
+    AppOptions options;
+    options.dataRoot = pathText(folder.path() / "ZUNTA");
+    options.initialAdminPassword = "Test@1234";
+    DataRootLayout layout(options.dataRoot);
+    std::filesystem::create_directories(folder.path() / "elsewhere");
+    options.databaseConfig = c.configure(layout, folder.path() / "elsewhere");
+
+    std::vector<std::string> shown;
+    RunHooks hooks;
+    hooks.probeLimit = 300ms;
+    hooks.showStartFailure = [&](const std::string& message) { shown.push_back(message); };
+    hooks.waitForStop = [] { ADD_FAILURE() << "the service started"; };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runApplication(options, true, hooks), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the start does not hang on the server";
+    ASSERT_EQ(shown.size(), 1u);
+    if (shown[0].find("this build of the application cannot reach") != std::string::npos) {
+      std::cout << c.what << ": this build has no PostgreSQL connection; not checked" << std::endl;
+      continue;
+    }
+    for (const std::string& words : c.named) EXPECT_NE(shown[0].find(words), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find(pathText(layout.logFile)), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("unused"), std::string::npos) << "the password is never shown";
+    EXPECT_NE(readWholeFile(layout.logFile).find(c.named.front()), std::string::npos) << "and it is in the log";
+    EXPECT_FALSE(std::filesystem::exists(layout.database)) << "no database file of its own was made";
   }
 }
 

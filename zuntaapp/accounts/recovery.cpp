@@ -10,6 +10,10 @@ namespace zunta::app {
 void resetAdministratorPassword(const std::filesystem::path& database, const std::string& userName,
                                 const std::string& initialPassword) {
   AppDatabase db(database);
+  resetAdministratorPassword(db, userName, initialPassword);
+}
+
+void resetAdministratorPassword(AppDatabase& db, const std::string& userName, const std::string& initialPassword) {
   AccountStore(db).resetToInitial(userName, hashNewPassword(initialPassword));
   AuditTrail(db).record({0, {}, std::nullopt, userName, "password-recovery", std::nullopt,
                          "reset to the initial password from the command line", "ok"});

@@ -8,9 +8,14 @@
 
 namespace zunta::app {
 
+class AppDatabase;
+
 // Opens the database of the data root (creating nothing else), resets the account and writes
 // the audit entry. Throws std::exception when the database cannot be opened or written.
 void resetAdministratorPassword(const std::filesystem::path& database, const std::string& userName,
+                                const std::string& initialPassword);
+// The same on a database already open (the company's server, when one is configured).
+void resetAdministratorPassword(AppDatabase& database, const std::string& userName,
                                 const std::string& initialPassword);
 
 }  // namespace zunta::app

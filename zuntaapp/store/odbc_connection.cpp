@@ -175,6 +175,7 @@ class OdbcCursor : public SqlCursor {
   PositionalQuery query_;
   std::vector<Value> values_;  // by parameter number; [0] unused
   State state_ = State::Ready;
+  bool changesRows_ = false;
   SQLSMALLINT columns_ = 0;
   std::vector<Cell> row_;
   std::u16string piece_ = std::u16string(512, u'\0');
@@ -317,6 +318,11 @@ OdbcCursor::OdbcCursor(OdbcConnection& connection, SQLHSTMT statement, Positiona
   int highest = 0;
   for (int number : query_.markers) highest = std::max(highest, number);
   values_.resize(static_cast<std::size_t>(highest) + 1);
+  // As on SQLite, changes() counts the rows of the last INSERT, UPDATE or DELETE, RETURNING or
+  // not; a query leaves it alone.
+  const std::size_t first = query_.text.find_first_not_of(" \t\r\n(");
+  const std::string verb = lowered(query_.text.substr(first == std::string::npos ? 0 : first, 7));
+  changesRows_ = startsWith(verb, "insert") || startsWith(verb, "update") || startsWith(verb, "delete");
 }
 
 OdbcCursor::Value& OdbcCursor::parameter(int index) {
@@ -369,9 +375,11 @@ void OdbcCursor::execute() {
   }
   const SQLRETURN executed = SQLExecute(statement_);
   if (!SQL_SUCCEEDED(executed) && executed != SQL_NO_DATA) fail(executed);
+  if (changesRows_) connection_.noteChanges(statement_);
   columns_ = 0;
-  SQLNumResultCols(statement_, &columns_);
-  if (columns_ == 0) connection_.noteChanges(statement_);
+  // A change that touched no row answers SQL_NO_DATA and has no rows to fetch, even with
+  // RETURNING.
+  if (executed != SQL_NO_DATA) SQLNumResultCols(statement_, &columns_);
   row_.resize(static_cast<std::size_t>(columns_));
 }
 

@@ -58,7 +58,7 @@ class ClusterConnection {
   PGconn* connection_ = nullptr;
 };
 
-std::string sqlName(const std::string& name) { return "\"" + name + "\""; }
+std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
 
 // The schema's database for this build of the tests, made once per cluster: every test's
 // database is a copy of it, which is much faster than running the migrations each time. Named
@@ -85,17 +85,17 @@ Template makeTemplate(const PostgresServer& admin) {
       return made;
     }
     const std::string draft = made.name + "_draft_" + std::to_string(getpid());
-    cluster.run("DROP DATABASE IF EXISTS " + sqlName(draft) + " WITH (FORCE)");
+    cluster.run("DROP DATABASE IF EXISTS " + quotedName(draft) + " WITH (FORCE)");
     // Sorted by a language's rules, as a company's database often is, so what the store needs
     // byte by byte or without regard to case it must ask for itself; every copy inherits this.
-    cluster.run("CREATE DATABASE " + sqlName(draft) +
+    cluster.run("CREATE DATABASE " + quotedName(draft) +
                 " TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'en-US' LOCALE 'C'");
     try {
       PostgresServer server = admin;
       server.database = draft;
       AppDatabase migrated(server);
     } catch (const DatabaseError& error) {
-      cluster.run("DROP DATABASE IF EXISTS " + sqlName(draft) + " WITH (FORCE)");
+      cluster.run("DROP DATABASE IF EXISTS " + quotedName(draft) + " WITH (FORCE)");
       cluster.run("SELECT pg_advisory_unlock(510510)");
       if (std::string(error.what()).find(kBuiltWithoutPostgres) != std::string::npos) {
         made.skipReason = std::string("PostgreSQL cases skipped: ") + error.what();
@@ -104,7 +104,7 @@ Template makeTemplate(const PostgresServer& admin) {
       }
       return made;
     }
-    cluster.run("ALTER DATABASE " + sqlName(draft) + " RENAME TO " + sqlName(made.name));
+    cluster.run("ALTER DATABASE " + quotedName(draft) + " RENAME TO " + quotedName(made.name));
     cluster.run("SELECT pg_advisory_unlock(510510)");
   } catch (const std::exception& error) {
     made.failure = error.what();
@@ -154,7 +154,7 @@ TestDatabase::~TestDatabase() {
   database_.reset();
   if (!server_) return;
   try {
-    runOnTestCluster("postgres", "DROP DATABASE IF EXISTS " + sqlName(server_->database) + " WITH (FORCE)");
+    runOnTestCluster("postgres", "DROP DATABASE IF EXISTS " + quotedName(server_->database) + " WITH (FORCE)");
   } catch (const std::exception&) {
     // The cluster goes with the test run; a database left behind harms nothing.
   }
@@ -178,8 +178,8 @@ void TestDatabase::openPostgres() {
   const std::string name = "zunta_test_" + std::to_string(getpid()) + "_" + std::to_string(++made);
   try {
     ClusterConnection cluster(*admin);
-    cluster.run("DROP DATABASE IF EXISTS " + sqlName(name) + " WITH (FORCE)");
-    cluster.run("CREATE DATABASE " + sqlName(name) + " TEMPLATE " + sqlName(schema.name));
+    cluster.run("DROP DATABASE IF EXISTS " + quotedName(name) + " WITH (FORCE)");
+    cluster.run("CREATE DATABASE " + quotedName(name) + " TEMPLATE " + quotedName(schema.name));
     server_ = *admin;
     server_->database = name;
     database_ = std::make_unique<AppDatabase>(*server_);

@@ -238,6 +238,19 @@ TEST_F(OdbcConnectionOnServer, TransactionsCommitOrLeaveNothing) {
   none.bind(1, std::int64_t{999});
   EXPECT_FALSE(none.step());
   EXPECT_EQ(db_->changes(), 0);
+  // With RETURNING: no row to give when none changed, and the changed rows counted either way.
+  Statement revive(db_.get(), "UPDATE t SET n = n WHERE n = ?1 RETURNING n");
+  revive.bind(1, std::int64_t{999});
+  EXPECT_FALSE(revive.step());
+  EXPECT_EQ(db_->changes(), 0);
+  revive.bind(1, std::int64_t{2});
+  ASSERT_TRUE(revive.step());
+  EXPECT_EQ(revive.integer(0), 2);
+  EXPECT_EQ(db_->changes(), 1);
+  Statement query(db_.get(), "SELECT n FROM t");
+  while (query.step()) {
+  }
+  EXPECT_EQ(db_->changes(), 1);
 
   // Statements interleave on one connection, as the store does with SQLite: rows are written
   // while another statement still has rows to give.
