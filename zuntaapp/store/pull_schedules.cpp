@@ -31,7 +31,7 @@ void storePullOutcome(SqlConnection* db, std::int64_t terminalId, const std::str
                   " SELECT CAST(?1 AS BIGINT), ?2, CAST(?3 AS BIGINT), ?4, CAST(?5 AS BIGINT) WHERE EXISTS (SELECT 1 FROM app_terminals WHERE id = ?1)"
                   " ON CONFLICT (terminal_id) DO UPDATE SET last_pull_at = excluded.last_pull_at,"
                   " last_new = excluded.last_new, last_error = excluded.last_error,"
-                  " failures_in_row = CASE WHEN ?5 = 0 THEN 0 ELSE failures_in_row + 1 END");
+                  " failures_in_row = CASE WHEN ?5 = 0 THEN 0 ELSE app_pull_schedules.failures_in_row + 1 END");
   write.bind(1, terminalId);
   write.bind(2, at);
   if (ok) write.bind(3, newPunches); else write.bindNull(3);
