@@ -92,6 +92,7 @@ class Application:
     def __init__(self, program, folder, name):
         self.program = program
         self.name = name
+        self.computer = name.upper() + "-DESK"  # what the other application names when refusing
         self.root = os.path.join(folder, name)
         os.makedirs(self.root)
         self.process = None
@@ -121,7 +122,8 @@ class Application:
         self.process = subprocess.Popen(
             [self.program, "--data-root", self.root, "--port", "0", "--powershell", FAKE_POWERSHELL,
              "--password-iterations", "1000"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True,
+            env=dict(os.environ, COMPUTERNAME=self.computer))
 
         def read():
             for line in self.process.stdout:
@@ -305,7 +307,10 @@ class SharedDatabase(unittest.TestCase):
                   and job.get("stored", {}).get("new") == PUNCHES]
         self.assertEqual(len(pulled), 1, "one application pulled and stored the punches: %s" % outcomes)
         other = [job for name, job in outcomes.items() if name not in pulled][0]
-        self.assertIn("pull", json.dumps(other).lower(), "the other says the terminal is being pulled: %s" % other)
+        said = json.dumps(other)
+        self.assertIn("being pulled", said, "the other says the terminal is being pulled: %s" % other)
+        puller = [app for app in self.apps if app.name == pulled[0]][0]
+        self.assertIn(puller.computer, said, "and by which computer: %s" % other)
 
         self.assertEqual(self.rows("SELECT count(*), count(DISTINCT (device_user_id, punch_time)) FROM app_attendance"
                                    " WHERE terminal_id = %d" % terminal), [[str(PUNCHES), str(PUNCHES)]])
