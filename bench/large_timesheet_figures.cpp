@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attendance/working_time.h"
@@ -78,6 +79,18 @@ std::int64_t fill(AppDatabase& database, int people, int days) {
     executeSql(db, "INSERT INTO figure_clock (slot, jitter, at) VALUES " + values);
     transaction.commit();
   }
+  // The punches' secondary indexes are built once at the end, from sorted rows, rather than
+  // kept up to date row by row; the unique key stays (it is the table's own).
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, definition
+  {
+    Statement listed(db, database.dialect() == SqlDialect::sqlite
+                             ? "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'app_attendance'"
+                               " AND sql IS NOT NULL"
+                             : "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = 'app_attendance'"
+                               " AND indexdef NOT LIKE 'CREATE UNIQUE%'");
+    while (listed.step()) indexes.emplace_back(listed.text(0), listed.text(1));
+  }
+  for (const auto& index : indexes) executeSql(db, "DROP INDEX " + index.first);
   auto started = Clock::now();
   for (int from = 0; from < days; from += kDaysAtOnce) {
     Transaction transaction(db);
@@ -97,6 +110,9 @@ std::int64_t fill(AppDatabase& database, int people, int days) {
     if (done % 100 == 0 || done == days)
       std::printf("  %d of %d days stored (%.0f s)\n", done, days, secondsSince(started));
   }
+  auto indexing = Clock::now();
+  for (const auto& index : indexes) executeSql(db, index.second);
+  std::printf("  %zu indexes of the punches built in %.0f s\n", indexes.size(), secondsSince(indexing));
   executeSql(db, "DROP TABLE figure_days");
   executeSql(db, "DROP TABLE figure_clock");
   Statement count(db, "SELECT COUNT(*) FROM app_attendance");
