@@ -5,7 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <sys/wait.h>
+#include "store/odbc_connection.h"
+
 #include <unistd.h>
 
 namespace zunta::app {
@@ -33,11 +34,6 @@ std::string firstLineOf(const std::string& file) {
   std::string line;
   if (!in || !std::getline(in, line)) throw std::runtime_error("cannot read the password file " + file);
   return line;
-}
-
-std::string psqlProgram() {
-  const char* packaged = "/usr/lib/postgresql/15/bin/psql";
-  return access(packaged, X_OK) == 0 ? packaged : "psql";
 }
 
 }  // namespace
@@ -71,35 +67,10 @@ std::optional<PostgresServer> postgresServerFrom(std::vector<std::string>& argum
   return server;
 }
 
-std::string postgresAdmin(const PostgresServer& server, const std::string& database, const std::string& sql) {
-  int output[2];
-  if (pipe(output) != 0) throw std::runtime_error("no pipe for psql");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("cannot start psql");
-  if (child == 0) {
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    close(output[0]);
-    close(output[1]);
-    setenv("PGPASSWORD", server.password.c_str(), 1);
-    setenv("PGCONNECT_TIMEOUT", "10", 1);
-    const std::string port = std::to_string(server.port);
-    const std::string program = psqlProgram();
-    execlp(program.c_str(), program.c_str(), "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-h", server.host.c_str(),
-           "-p", port.c_str(), "-U", server.user.c_str(), "-d", database.c_str(), "-c", sql.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  std::string said;
-  char piece[4096];
-  for (ssize_t got; (got = read(output[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(got));
-  close(output[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("psql: " + sql + ": " + said);
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-  return said;
+void postgresAdmin(const PostgresServer& server, const std::string& database, const std::string& sql) {
+  PostgresServer maintenance = server;
+  maintenance.database = database;
+  openOdbcConnection(maintenance)->execute(sql);
 }
 
 FigureDatabase::FigureDatabase(FigureBackend backend, const std::filesystem::path& folder,
@@ -142,7 +113,10 @@ double FigureDatabase::sizeBytes() const {
     }
     return bytes;
   }
-  return std::atof(postgresAdmin(server_, server_.database, "SELECT pg_database_size(current_database())").c_str());
+  std::unique_ptr<AppDatabase> database = open();
+  Statement size(database->handle(), "SELECT pg_database_size(current_database())");
+  size.step();
+  return static_cast<double>(size.integer(0));
 }
 
 void PunchBatch::add(std::int64_t terminalId, const std::string& deviceUserId, const std::string& punchTime) {

@@ -44,10 +44,9 @@ class FigureDatabase {
   bool owner_ = false;
 };
 
-// Runs SQL on the server's maintenance database with psql (creating and dropping databases,
-// which a connection to the database itself cannot do). The password reaches psql only through
-// its environment, never its command line. Throws std::runtime_error with psql's words.
-std::string postgresAdmin(const PostgresServer& server, const std::string& database, const std::string& sql);
+// Runs SQL on another database of the server (the maintenance database "postgres" creates and
+// drops databases, which a connection to the database itself cannot do).
+void postgresAdmin(const PostgresServer& server, const std::string& database, const std::string& sql);
 
 // Punch rows in one multi-row INSERT of constants, many rows a statement: a fixture fills fast on
 // either server this way. The rows are the bench's own numbers and dates.
