@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
     const Measured &a = sqlite[i], &b = postgres[i];
     const bool differ = a.bytes != b.bytes || a.status != b.status;
     same = same && !differ;
-    std::printf("%-44s %10zu %10.1f %11.1f %8.2fx%s\n", a.what.c_str(), a.bytes, a.medianMs, b.medianMs,
+    const std::string bytes = a.bytes ? std::to_string(a.bytes) : "";
+    std::printf("%-44s %10s %10.1f %11.1f %8.2fx%s\n", a.what.c_str(), bytes.c_str(), a.medianMs, b.medianMs,
                 b.medianMs / std::max(a.medianMs, 0.001), differ ? "  ANSWERS DIFFER" : "");
   }
   std::printf(same ? "both databases gave answers of the same size to every request\n"

@@ -2,7 +2,8 @@
 // for the ratio: 5,000 people in 5 departments on 3 terminals, four punches a working day for
 // 500 working days (10 million punches, January 2024 to late 2025). Timed from sending the
 // request to its last byte, through the same HTTP path as the attendance figures: the 62-day
-// timesheet of everyone (JSON and CSV) and one day of everyone. The fill runs inside the server
+// timesheet of everyone (JSON and CSV) and one day of everyone, with the growth of this process's
+// peak memory (the service runs in it; whether a large answer is streamed or held). The fill runs inside the server
 // (one INSERT ... SELECT a few days at a time, from two small tables of days and clock times) and
 // is timed apart: it is the fixture, not a figure.
 // Prints figures only; not a test.
@@ -134,7 +135,7 @@ const Figure kFigures[] = {
 struct Measured {
   int status = 0;
   std::size_t bytes = 0;
-  double bestMs = 0, medianMs = 0;
+  double bestMs = 0, medianMs = 0, peakGrowthMb = 0;
 };
 
 struct Run {
@@ -166,12 +167,13 @@ Run figuresOn(FigureBackend backend, const std::filesystem::path& folder, const 
       times.push_back(fetched.ms);
       measured.status = fetched.status;
       measured.bytes = fetched.bytes;
+      measured.peakGrowthMb = std::max(measured.peakGrowthMb, fetched.peakGrowthMb);
     }
     std::sort(times.begin(), times.end());
     measured.bestMs = times.front();
     measured.medianMs = times[times.size() / 2];
-    std::printf("%-40s %d %10zu bytes: wall best %8.1f median %8.1f ms\n", figure.what, measured.status, measured.bytes,
-                measured.bestMs, measured.medianMs);
+    std::printf("%-40s %d %10zu bytes: wall best %8.1f median %8.1f ms; peak memory +%6.1f MB\n", figure.what,
+                measured.status, measured.bytes, measured.bestMs, measured.medianMs, measured.peakGrowthMb);
     run.figures.push_back(measured);
   }
   return run;

@@ -114,7 +114,7 @@ std::string readAll(int fd) {
     answer = "ok " + std::to_string(sent) + " " + std::to_string(added) + " " + std::to_string(seconds);
   } catch (const std::exception& error) {
     writeAll(ready, "r");
-    answer = std::string("failed ") + error.what();
+    answer = error.what();
   }
   writeAll(result, answer);
   _exit(0);
