@@ -7,13 +7,22 @@
 #   2. four applications pulling 100,000 punches each into one database at once;
 #   3. the 62-day timesheet of 5,000 people with 10 million punches.
 # Prints figures only; not a test. Full output in the folder it names at the end.
-# Run: bench/postgres_figures.sh [--quick]   (--quick: smaller sizes, to try the script)
+# Run: bench/postgres_figures.sh [--quick] [attendance] [pulls] [large-timesheet]
+#      (--quick: smaller sizes, to try the script; naming figures runs only those)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZUNTA_BUILD_DIR:-$root/build/native}
 quick=0
-[[ ${1:-} == --quick ]] && quick=1
+chosen=()
+for argument in "$@"; do
+  case $argument in
+    --quick) quick=1 ;;
+    attendance | pulls | large-timesheet) chosen+=("$argument") ;;
+    *) echo "usage: $0 [--quick] [attendance] [pulls] [large-timesheet]" >&2; exit 2 ;;
+  esac
+done
+((${#chosen[@]})) || chosen=(attendance pulls large-timesheet)
 
 (cd "$root" && cmake --build --preset native --target zunta_attendance_figures zunta_pull_figures \
   zunta_large_timesheet_figures >/dev/null)
@@ -56,6 +65,7 @@ fi
 run() {
   local name=$1
   shift
+  [[ " ${chosen[*]} " == *" $name "* ]] || return 0
   echo
   echo "### $name: $*"
   local started=$SECONDS status=0
@@ -69,9 +79,9 @@ run large-timesheet "$build/tests/app/zunta_large_timesheet_figures" "${large[@]
 
 echo
 echo "================ SQLite and PostgreSQL side by side ================"
-for name in attendance pulls large-timesheet; do
+for name in "${chosen[@]}"; do
   echo
   sed -n '/^== side by side/,$p' "$work/$name.txt"
 done
 echo
-echo "full output: $work/{attendance,pulls,large-timesheet}.txt"
+echo "full output: $work/"
