@@ -6,6 +6,7 @@
 #include "accounts/password_hash.h"
 #include "app_log.h"
 #include "store/app_database.h"
+#include "store/app_settings.h"
 
 namespace zunta::app {
 namespace {
@@ -89,10 +90,10 @@ std::string lowered(std::string text) {
 
 SessionLimits sessionLimitsFrom(AppDatabase& database, SessionLimits fallback) {
   std::lock_guard<std::mutex> lock(database.mutex());
-  Statement select(database.handle(),
-                   "SELECT key, value FROM app_settings WHERE key IN ('session_idle_minutes', 'session_absolute_hours')");
-  while (select.step()) {
-    std::string key = select.text(0), text = select.text(1);
+  for (const std::string key : {"session_idle_minutes", "session_absolute_hours"}) {
+    auto stored = settingValue(database.handle(), key);
+    if (!stored) continue;
+    const std::string& text = *stored;
     long long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value <= 0 || value > 100000) continue;

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/account_store.h"
+#include "store/account_store.h"
 #include "accounts/password_hash.h"
-#include "accounts/audit_trail.h"
+#include "store/audit_trail.h"
 #include "accounts/session_store.h"
 #include "accounts/sign_in_throttle.h"
 #include "http/api_module.h"

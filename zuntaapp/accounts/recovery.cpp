@@ -1,7 +1,7 @@
 #include "accounts/recovery.h"
 
-#include "accounts/account_store.h"
-#include "accounts/audit_trail.h"
+#include "store/account_store.h"
+#include "store/audit_trail.h"
 #include "accounts/password_hash.h"
 #include "store/app_database.h"
 

@@ -13,7 +13,7 @@
 
 #include "attendance/attendance_audit.h"
 #include "attendance/closed_periods.h"
-#include "attendance/people_store.h"
+#include "store/people_store.h"
 #include "attendance/timesheet_rules.h"
 #include "attendance/working_time.h"
 #include "http/api_answers.h"

@@ -9,6 +9,9 @@
 #include <unordered_map>
 
 #include "store/app_database.h"
+#include "store/attendance_store.h"
+#include "store/people_store.h"
+#include "store/terminal_store.h"
 
 namespace zunta::app {
 namespace {
@@ -58,8 +61,6 @@ void appendNumberField(std::string& out, std::int64_t value) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   out += ',';
 }
-
-std::string_view columnText(Statement& statement, int column) { return statement.textView(column); }
 
 }  // namespace
 
@@ -133,13 +134,8 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
   auto state = std::make_shared<State>();
   {
     std::lock_guard<std::mutex> lock(database.mutex());
-    Statement people(database.handle(),
-                     "SELECT p.person_key, p.name, COALESCE(d.name, '') FROM app_people p"
-                     " LEFT JOIN app_departments d ON d.id = p.department_id WHERE ?1 IS NULL OR p.department_id = ?1");
-    if (filter.departmentId) people.bind(1, *filter.departmentId); else people.bindNull(1);
-    while (people.step()) state->people[people.text(0)] = {people.text(1), people.text(2)};
-    Statement terminals(database.handle(), "SELECT id, name FROM app_terminals");
-    while (terminals.step()) state->terminals[terminals.integer(0)] = terminals.text(1);
+    state->people = namesAndDepartmentsByKey(database.handle(), filter.departmentId);
+    state->terminals = terminalNames(database.handle());
   }
   state->afterTime = dateText(filter.from);
   return [&database, filter, state](std::string& piece) {
@@ -153,30 +149,21 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
     if (state->done) return false;
     std::lock_guard<std::mutex> lock(database.mutex());
     // Keyed paging in the order of the punch-time index: each piece costs the same.
-    Statement select(database.handle(),
-                     "SELECT punch_time, device_user_id, id, terminal_id, verify_mode, inout_mode, work_code"
-                     " FROM app_attendance"
-                     " WHERE punch_time < ?1 AND (punch_time, device_user_id, id) > (?2, ?3, ?4)"
-                     " AND (?5 IS NULL OR terminal_id = ?5)"
-                     " ORDER BY punch_time, device_user_id, id LIMIT ?6");
-    select.bind(1, dateText(filter.to + 1));
-    select.bind(2, state->afterTime);
-    select.bind(3, state->afterUser);
-    select.bind(4, state->afterId);
-    if (filter.terminalId) select.bind(5, *filter.terminalId); else select.bindNull(5);
-    select.bind(6, static_cast<std::int64_t>(kPunchesPerPiece));
+    PunchExportPiece select(database.handle(), dateText(filter.to + 1),
+                            {state->afterTime, state->afterUser, state->afterId}, filter.terminalId,
+                            static_cast<std::int64_t>(kPunchesPerPiece));
     std::size_t rows = 0;
     piece.reserve(kPunchesPerPiece * 80);
-    while (select.step()) {
+    while (select.next()) {
       ++rows;
-      std::string_view time = columnText(select, 0), user = columnText(select, 1);
+      std::string_view time = select.punchTime(), user = select.deviceUserId();
       state->afterTime.assign(time);
       state->afterUser.assign(user);
-      state->afterId = select.integer(2);
+      state->afterId = select.id();
       auto person = state->people.find(personKey(state->afterUser));
       const bool listed = person != state->people.end();
       if (filter.departmentId && !listed) continue;
-      std::int64_t terminal = select.integer(3);
+      std::int64_t terminal = select.terminalId();
       auto terminalName = state->terminals.find(terminal);
       appendField(piece, time, false);
       appendField(piece, user, true);
@@ -184,9 +171,9 @@ BodyPieces punchesCsv(AppDatabase& database, const PunchFilter& filter) {
       appendField(piece, listed ? person->second.second : std::string_view(), true);
       appendField(piece, std::to_string(terminal), false);
       appendField(piece, terminalName == state->terminals.end() ? std::string_view() : terminalName->second, true);
-      appendField(piece, std::to_string(select.integer(4)), false);
-      appendField(piece, std::to_string(select.integer(5)), false);
-      appendField(piece, std::to_string(select.integer(6)), false, true);
+      appendField(piece, std::to_string(select.verifyMode()), false);
+      appendField(piece, std::to_string(select.inoutMode()), false);
+      appendField(piece, std::to_string(select.workCode()), false, true);
     }
     if (rows < kPunchesPerPiece) state->done = true;
     return true;

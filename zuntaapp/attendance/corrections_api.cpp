@@ -1,6 +1,7 @@
 #include "attendance/corrections_api.h"
 
 #include "store/app_database.h"
+#include "store/attendance_store.h"
 
 namespace zunta::app {
 
@@ -84,11 +85,9 @@ HttpResponse CorrectionsApi::add(const nlohmann::json& body, const Caller& calle
     std::string user, time;
     {
       std::lock_guard<std::mutex> lock(context_.database.mutex());
-      Statement select(context_.database.handle(), "SELECT device_user_id, punch_time FROM app_attendance WHERE id = ?1");
-      select.bind(1, punchMember->get<std::int64_t>());
-      if (select.step()) {
-        user = select.text(0);
-        time = select.text(1);
+      if (auto owner = storedPunchOwner(context_.database.handle(), punchMember->get<std::int64_t>())) {
+        user = std::move(owner->deviceUserId);
+        time = std::move(owner->punchTime);
       }
     }
     if (time.empty() || personKey(user) != person->key)

@@ -6,7 +6,7 @@
 #include <set>
 #include <tuple>
 
-#include "attendance/working_time_rows.h"
+#include "store/working_time_rows.h"
 #include "store/app_database.h"
 #include "utc_stamp.h"
 
@@ -22,25 +22,18 @@ void DatedRules::load(SqlConnection* db) {
     else company_.push_back(dated);
     anyWeeklyLimit_ = anyWeeklyLimit_ || (!record.follows && record.schedule.weeklyLimitMinutes > 0);
   }
-  Statement rotas(db, "SELECT id, name, cycle, pattern FROM app_rotas");
-  while (rotas.step()) {
-    Rota rota{rotas.integer(0), rotas.text(1), rotas.text(2) == "weeks", rotaSlotsFrom(rotas.text(3)), {}};
+  for (Rota& rota : everyRota(db)) {
     if (!rota.slots.empty() && (!rota.weeks || rota.slots.size() % 7 == 0)) rotas_.emplace(rota.id, std::move(rota));
   }
-  Statement assignments(db, "SELECT rota_id, department_id, person_id, valid_from FROM app_rota_assignments"
-                            " ORDER BY valid_from, id");
-  while (assignments.step()) {
-    auto from = parseDate(assignments.text(3));
+  for (const RotaAssignment& assignment : rotaAssignmentsByDay(db)) {
+    auto from = parseDate(assignment.validFrom);
     if (!from) continue;
-    Assigned assigned{*from, optionalInteger(assignments, 0)};
-    if (auto person = optionalInteger(assignments, 2)) personRotas_[*person].push_back(assigned);
-    else if (auto department = optionalInteger(assignments, 1)) departmentRotas_[*department].push_back(assigned);
+    Assigned assigned{*from, assignment.rotaId};
+    if (assignment.personId) personRotas_[*assignment.personId].push_back(assigned);
+    else if (assignment.departmentId) departmentRotas_[*assignment.departmentId].push_back(assigned);
   }
-  Statement memberships(db, "SELECT person_id, valid_from, department_id FROM app_person_departments"
-                            " ORDER BY person_id, valid_from, id");
-  while (memberships.step()) {
-    memberships_[memberships.integer(0)].push_back(
-        {dayOrBeginning(memberships.text(1)), optionalInteger(memberships, 2)});
+  for (const DepartmentMembership& membership : departmentMemberships(db)) {
+    memberships_[membership.personId].push_back({dayOrBeginning(membership.validFrom), membership.departmentId});
   }
   repeatWindow_ = repeatWindowSetting(db);
 }

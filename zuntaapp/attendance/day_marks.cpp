@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "attendance/working_time_rows.h"
+#include "store/working_time_rows.h"
 #include "store/app_database.h"
+#include "store/correction_rows.h"
 
 namespace zunta::app {
 
@@ -24,18 +25,14 @@ void loadDayMarks(SqlConnection* db, DayNumber from, DayNumber to, const std::ma
   for (const auto& [key, person] : people) {
     if (person.id > 0) byId[person.id] = &person;
   }
-  Statement marks(db,
-                  "SELECT c.person_id, c.kind, c.work_date, c.reason, c.part, COALESCE(t.name, '')"
-                  " FROM app_corrections c LEFT JOIN app_leave_types t ON t.id = c.leave_type_id"
-                  " WHERE c.work_date >= ?1 AND c.work_date <= ?2 AND c.kind IN ('leave', 'holiday', 'sick')");
-  marks.bind(1, dateText(from));
-  marks.bind(2, dateText(to));
-  while (marks.step()) {
-    auto person = byId.find(marks.integer(0));
-    auto day = parseDate(marks.text(2));
+  DayMarkRows marks(db, dateText(from), dateText(to));
+  while (marks.next()) {
+    auto person = byId.find(marks.personId());
+    auto day = parseDate(marks.workDate());
     if (person == byId.end() || !day) continue;
-    marksByKey[person->second->key].push_back({*day, working_time_rows::markOf(marks.text(1)), marks.text(3),
-                                               dayPartNamed(marks.text(4)).value_or(DayPart::whole), marks.text(5)});
+    marksByKey[person->second->key].push_back({*day, working_time_rows::markOf(marks.kind()), marks.reason(),
+                                               dayPartNamed(marks.part()).value_or(DayPart::whole),
+                                               marks.leaveTypeName()});
   }
   for (const Holiday& holiday : holidaysLocked(db, from, to)) {
     for (const auto& [id, person] : byId) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "attendance/holiday_calendar.h"
+#include "store/holiday_calendar.h"
 #include "attendance/timesheet_rules.h"
 #include "attendance/working_time.h"
 

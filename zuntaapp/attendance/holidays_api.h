@@ -4,7 +4,7 @@
 #pragma once
 
 #include "attendance/attendance_context.h"
-#include "attendance/holiday_calendar.h"
+#include "store/holiday_calendar.h"
 #include "http/api_module.h"
 
 namespace zunta::app {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "attendance/attendance_context.h"
-#include "attendance/leave_ranges.h"
-#include "attendance/leave_types.h"
+#include "store/leave_ranges.h"
+#include "store/leave_types.h"
 #include "http/api_module.h"
 
 namespace zunta::app {

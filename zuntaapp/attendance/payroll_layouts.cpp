@@ -7,6 +7,7 @@
 #include <set>
 
 #include "store/app_database.h"
+#include "store/app_settings.h"
 #include "utc_stamp.h"
 
 namespace zunta::app {
@@ -167,10 +168,9 @@ std::optional<PayrollLayout> layoutFrom(const nlohmann::json& body, FieldProblem
 
 std::vector<PayrollLayout> PayrollLayoutStore::readLocked() {
   std::vector<PayrollLayout> layouts;
-  Statement select(database_.handle(), "SELECT value FROM app_settings WHERE key = ?1");
-  select.bind(1, std::string(kLayoutsKey));
-  if (!select.step()) return layouts;
-  nlohmann::json stored = nlohmann::json::parse(select.text(0), nullptr, false);
+  auto value = settingValue(database_.handle(), std::string(kLayoutsKey));
+  if (!value) return layouts;
+  nlohmann::json stored = nlohmann::json::parse(*value, nullptr, false);
   if (!stored.is_array()) return layouts;
   for (const auto& entry : stored) {
     FieldProblem problem;
@@ -187,11 +187,7 @@ std::vector<PayrollLayout> PayrollLayoutStore::readLocked() {
 void PayrollLayoutStore::writeLocked(const std::vector<PayrollLayout>& layouts) {
   nlohmann::json list = nlohmann::json::array();
   for (const PayrollLayout& layout : layouts) list.push_back(layoutJson(layout));
-  Statement upsert(database_.handle(), "INSERT INTO app_settings (key, value) VALUES (?1, ?2)"
-                                       " ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-  upsert.bind(1, std::string(kLayoutsKey));
-  upsert.bind(2, list.dump());
-  upsert.step();
+  storeSetting(database_.handle(), std::string(kLayoutsKey), list.dump());
 }
 
 std::vector<PayrollLayout> PayrollLayoutStore::all() {

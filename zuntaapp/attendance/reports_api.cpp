@@ -9,6 +9,7 @@
 #include "attendance/corrections_api.h"
 #include "attendance/summary_json.h"
 #include "store/app_database.h"
+#include "store/attendance_store.h"
 
 namespace zunta::app {
 namespace {
@@ -215,21 +216,16 @@ HttpResponse ReportsApi::personDay(std::string_view query) {
     rules.load(db);
     PersonRules personRules;
     personRules.scheduleOn = [&](DayNumber d) -> const Schedule& { return rules.scheduleOn(person->id, d); };
-    Statement select(db,
-                     "SELECT a.id, a.punch_time, a.terminal_id, COALESCE(t.name, ''), a.device_user_id FROM app_attendance a"
-                     " LEFT JOIN app_terminals t ON t.id = a.terminal_id"
-                     " WHERE a.punch_time >= ?1 AND a.punch_time < ?2 ORDER BY a.punch_time, a.id");
-    select.bind(1, dateText(*day));
-    select.bind(2, dateText(*day + 2));
-    while (select.step()) {
-      if (personKey(select.text(4)) != person->key) continue;
-      auto minute = parsePunchMinute(select.text(1));
+    NamedPunchesBetween select(db, dateText(*day), dateText(*day + 2), NamedPunchesBetween::Order::byTime);
+    while (select.next()) {
+      if (personKey(select.deviceUserId()) != person->key) continue;
+      auto minute = parsePunchMinute(select.punchTime());
       if (!minute || workDayOf(*minute, personRules) != *day) continue;
-      punches.push_back({{"id", select.integer(0)},
-                         {"time", select.text(1)},
-                         {"terminal_id", select.integer(2)},
-                         {"terminal_name", select.text(3)},
-                         {"ignored", ignored.count(select.integer(0)) > 0}});
+      punches.push_back({{"id", select.id()},
+                         {"time", select.punchTime()},
+                         {"terminal_id", select.terminalId()},
+                         {"terminal_name", select.terminalName()},
+                         {"ignored", ignored.count(select.id()) > 0}});
     }
   }
   nlohmann::json correctionList = nlohmann::json::array();

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "store/app_database.h"
+#include "store/attendance_store.h"
+#include "store/correction_rows.h"
 
 namespace zunta::app {
 
@@ -38,38 +40,29 @@ std::vector<Timecard> timecardsOf(AppDatabase& database, const TimesheetFilter& 
     DatedRules rules;
     rules.load(db);
     std::set<std::int64_t> ignored;
-    Statement corrections(db,
-                          "SELECT person_id, kind, work_date, punch_time, punch_id FROM app_corrections"
-                          " WHERE work_date >= ?1 AND work_date <= ?2 AND kind IN ('punch', 'ignore')");
-    corrections.bind(1, dateText(filter.from));
-    corrections.bind(2, dateText(filter.to));
-    while (corrections.step()) {
-      auto key = keyOfPersonId.find(corrections.integer(0));
+    PunchCorrectionRows corrections(db, dateText(filter.from), dateText(filter.to));
+    while (corrections.next()) {
+      auto key = keyOfPersonId.find(corrections.personId());
       if (key == keyOfPersonId.end()) continue;
-      if (corrections.text(1) == "ignore") {
-        ignored.insert(corrections.integer(4));
-      } else if (auto day = parseDate(corrections.text(2))) {
-        punchesOf[key->second][*day].push_back({corrections.text(3), "", true, false});
+      if (corrections.kind() == "ignore") {
+        ignored.insert(corrections.punchId().value_or(0));
+      } else if (auto day = parseDate(std::string(corrections.workDate()))) {
+        punchesOf[key->second][*day].push_back({std::string(corrections.punchTime()), "", true, false});
       }
     }
-    Statement punches(db,
-                      "SELECT a.device_user_id, a.punch_time, a.id, COALESCE(t.name, '') FROM app_attendance a"
-                      " LEFT JOIN app_terminals t ON t.id = a.terminal_id"
-                      " WHERE a.punch_time >= ?1 AND a.punch_time < ?2");
-    punches.bind(1, dateText(filter.from));
-    punches.bind(2, dateText(filter.to + 2));
-    while (punches.step()) {
-      std::string key = personKey(punches.text(0));
+    NamedPunchesBetween punches(db, dateText(filter.from), dateText(filter.to + 2), NamedPunchesBetween::Order::none);
+    while (punches.next()) {
+      std::string key = personKey(punches.deviceUserId());
       auto card = byKey.find(key);
       if (card == byKey.end()) continue;
-      auto minute = parsePunchMinute(punches.text(1));
+      auto minute = parsePunchMinute(punches.punchTime());
       if (!minute) continue;
       PersonRules personRules;
       const std::int64_t personId = card->second.person.id;
       personRules.scheduleOn = [&rules, personId](DayNumber d) -> const Schedule& { return rules.scheduleOn(personId, d); };
       const DayNumber day = workDayOf(*minute, personRules);
       if (day < filter.from || day > filter.to) continue;
-      punchesOf[key][day].push_back({punches.text(1), punches.text(3), false, ignored.count(punches.integer(2)) > 0});
+      punchesOf[key][day].push_back({punches.punchTime(), punches.terminalName(), false, ignored.count(punches.id()) > 0});
     }
   }
 

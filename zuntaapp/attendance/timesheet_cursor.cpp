@@ -9,17 +9,14 @@
 #include <unordered_map>
 
 #include "attendance/day_marks.h"
-#include "attendance/working_time_rows.h"
+#include "store/working_time_rows.h"
 #include "store/app_database.h"
+#include "store/attendance_store.h"
+#include "store/correction_rows.h"
+#include "store/closed_day_rows.h"
 #include "utc_stamp.h"
 
 namespace zunta::app {
-namespace {
-
-std::string_view columnText(Statement& statement, int column) { return statement.textView(column); }
-
-}  // namespace
-
 using namespace working_time_rows;
 
 TimesheetCursor::TimesheetCursor(AppDatabase& database, const TimesheetFilter& filter, DayNumber today, int windowDays,
@@ -29,17 +26,8 @@ TimesheetCursor::TimesheetCursor(AppDatabase& database, const TimesheetFilter& f
   SqlConnection* db = database_.handle();
   rules_.load(db);
   if (readClosedDays) closed_ = closedRangesLocked(db);
-  Statement departments(db, "SELECT id, name FROM app_departments");
-  while (departments.step()) departmentNames_[departments.integer(0)] = departments.text(1);
-  Statement select(db,
-                   "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, COALESCE(d.name, ''),"
-                   " p.removed_at IS NOT NULL, p.employed_from, p.employed_until"
-                   " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
-                   " WHERE ?1 IS NULL OR p.id = ?1");
-  if (filter.personId) select.bind(1, *filter.personId); else select.bindNull(1);
-  while (select.step()) {
-    TimesheetPerson person{select.integer(0), select.text(1), select.text(2), select.text(3), select.text(4),
-                           select.text(5), select.integer(6) != 0, parseDate(select.text(7)), parseDate(select.text(8))};
+  departmentNames_ = departmentNames(db);
+  for (TimesheetPerson& person : timesheetPeople(db, filter.personId)) {
     // A department's timesheet reads only the punches of people who were ever in it.
     if (filter.departmentId && !rules_.everIn(person.id, *filter.departmentId)) continue;
     keyOfPersonId_[person.id] = person.key;
@@ -58,66 +46,32 @@ const TimesheetPerson& TimesheetCursor::personFor(const std::string& key) {
 
 void TimesheetCursor::closedLines(DayNumber day, std::vector<TimesheetLine>& lines) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(),
-                   "SELECT person_id, person_key, device_user_id, name, employee_code, department_id, department,"
-                   " status, working_day, first_in, last_out, corrected_flags, punches, worked_minutes, missing_punch,"
-                   " late_minutes, early_leave_minutes, reason, expected_minutes, overtime_minutes, weekly_overtime_minutes,"
-                   " balance_minutes, holiday_work_minutes, break_deducted_minutes, mark_part, leave_type, holiday_name"
-                   " FROM app_closed_days"
-                   " WHERE day = ?1 AND (?2 IS NULL OR department_id = ?2) AND (?3 IS NULL OR person_id = ?3)"
-                   " ORDER BY period_id, ordinal");
-  select.bind(1, dateText(day));
-  if (filter_.departmentId) select.bind(2, *filter_.departmentId); else select.bindNull(2);
-  if (filter_.personId) select.bind(3, *filter_.personId); else select.bindNull(3);
-  while (select.step()) {
+  closed_day_rows::ClosedDayLines select(database_.handle(), dateText(day), filter_.departmentId, filter_.personId);
+  while (select.next()) {
     // The same person closed with the same details on every day of a window is read once.
-    const std::int64_t personId = optionalInteger(select, 0).value_or(0);
+    const std::int64_t personId = select.personId();
     auto earlier = closedPersonOf_.find(personId);
     const TimesheetPerson* person = earlier != closedPersonOf_.end() ? earlier->second : nullptr;
-    if (!person || person->key != columnText(select, 1) || person->deviceUserId != columnText(select, 2) ||
-        person->name != columnText(select, 3) || person->employeeCode != columnText(select, 4) ||
-        person->departmentName != columnText(select, 6)) {
+    if (!person || person->key != select.personKey() || person->deviceUserId != select.deviceUserId() ||
+        person->name != select.name() || person->employeeCode != select.employeeCode() ||
+        person->departmentName != select.departmentName()) {
       TimesheetPerson read;
       read.id = personId;
-      read.key = select.text(1);
-      read.deviceUserId = select.text(2);
-      read.name = select.text(3);
-      read.employeeCode = select.text(4);
-      read.departmentName = select.text(6);
+      read.key = select.personKey();
+      read.deviceUserId = select.deviceUserId();
+      read.name = select.name();
+      read.employeeCode = select.employeeCode();
+      read.departmentName = select.departmentName();
       closedPeople_.push_back(std::move(read));
       person = &closedPeople_.back();
       closedPersonOf_[personId] = person;
     }
     TimesheetLine line;
     line.person = person;
-    line.departmentId = optionalInteger(select, 5);
+    line.departmentId = select.departmentId();
     line.departmentName = person->departmentName;
-    DayRow& row = line.row;
-    row.day = day;
-    row.status = select.text(7);
-    row.workingDay = select.integer(8) != 0;
-    row.firstIn = optionalInteger(select, 9);
-    row.lastOut = optionalInteger(select, 10);
-    const std::int64_t flags = select.integer(11);
-    row.firstInCorrected = flags & 1;
-    row.lastOutCorrected = flags & 2;
-    row.workedCorrected = flags & 4;
-    row.punches = static_cast<int>(select.integer(12));
-    row.workedMinutes = static_cast<int>(select.integer(13));
-    row.missingPunch = select.integer(14) != 0;
-    row.lateMinutes = static_cast<int>(select.integer(15));
-    row.earlyLeaveMinutes = static_cast<int>(select.integer(16));
-    row.markReason = select.text(17);
-    row.expectedMinutes = static_cast<int>(select.integer(18));
-    row.overtimeMinutes = static_cast<int>(select.integer(19));
-    row.weeklyOvertimeMinutes = static_cast<int>(select.integer(20));
-    row.balanceMinutes = static_cast<int>(select.integer(21));
-    row.holidayWorkMinutes = static_cast<int>(select.integer(22));
-    row.breakDeductedMinutes = static_cast<int>(select.integer(23));
-    const std::string part = select.text(24);
-    row.markPart = part == "morning" ? DayPart::morning : part == "afternoon" ? DayPart::afternoon : DayPart::whole;
-    row.leaveType = select.text(25);
-    row.holidayName = select.text(26);
+    line.row.day = day;
+    select.readRow(line.row);
     lines.push_back(std::move(line));
   }
 }
@@ -147,34 +101,26 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
     std::lock_guard<std::mutex> lock(database_.mutex());
     SqlConnection* db = database_.handle();
     std::set<std::int64_t> ignored;
-    Statement corrections(db,
-                          "SELECT person_id, kind, work_date, punch_time, reason, punch_id FROM app_corrections"
-                          " WHERE work_date >= ?1 AND work_date <= ?2 AND kind IN ('punch', 'ignore')");
     // Weekly overtime counts the week's days before the window too.
     const DayNumber loadFrom = rules_.anyWeeklyLimit() ? from - (weekdayOf(from) - 1) : from;
-    corrections.bind(1, dateText(loadFrom - 1));
-    corrections.bind(2, dateText(to + 1));
-    while (corrections.step()) {
-      auto key = keyOfPersonId_.find(corrections.integer(0));
+    PunchCorrectionRows corrections(db, dateText(loadFrom - 1), dateText(to + 1));
+    while (corrections.next()) {
+      auto key = keyOfPersonId_.find(corrections.personId());
       if (key == keyOfPersonId_.end()) continue;
-      const std::string kind = corrections.text(1);
+      const std::string_view kind = corrections.kind();
       if (kind == "punch") {
-        punchesByKey[key->second].push_back({corrections.text(3), true});
+        punchesByKey[key->second].push_back({std::string(corrections.punchTime()), true});
       } else if (kind == "ignore") {
-        if (auto punch = optionalInteger(corrections, 5)) ignored.insert(*punch);
+        if (auto punch = corrections.punchId()) ignored.insert(*punch);
       }
     }
     loadDayMarks(db, loadFrom - 1, to + 1, people_, rules_, marksByKey);
-    Statement punches(db,
-                      "SELECT device_user_id, punch_time, id FROM app_attendance"
-                      " WHERE punch_time >= ?1 AND punch_time < ?2");
-    punches.bind(1, dateText(loadFrom));
-    punches.bind(2, dateText(to + 2));
+    PunchTimesBetween punches(db, dateText(loadFrom), dateText(to + 2));
     std::string user;
     // Each stored id's list for this window, found with one lookup per punch (none: not asked for).
     std::unordered_map<std::string, std::vector<PunchInput>*> listOfUser;
-    while (punches.step()) {
-      user.assign(columnText(punches, 0));
+    while (punches.next()) {
+      user.assign(punches.deviceUserId());
       auto list = listOfUser.find(user);
       if (list == listOfUser.end()) {
         // Each stored id's key is worked out once per cursor, not once per window.
@@ -188,7 +134,7 @@ bool TimesheetCursor::next(std::vector<TimesheetLine>& lines) {
       }
       if (!list->second) continue;
       list->second->push_back(
-          {std::string(columnText(punches, 1)), false, !ignored.empty() && ignored.count(punches.integer(2)) > 0});
+          {std::string(punches.punchTime()), false, !ignored.empty() && ignored.count(punches.id()) > 0});
     }
   }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "accounts/audit_trail.h"
+#include "store/audit_trail.h"
 #include "store/attendance_store.h"
 #include "devices/bridge_runner.h"
 #include "devices/device_jobs.h"

@@ -4,16 +4,15 @@
 
 #include "devices/bridge_error_texts.h"
 #include "store/app_database.h"
-#include "store/sql_connection.h"
+#include "store/pull_schedules.h"
 
 namespace zunta::app {
 
 PullScheduler::PullScheduler(AppDatabase& database, std::function<PullStart(std::int64_t)> startPull)
     : database_(database), startPull_(std::move(startPull)) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement schedules(database_.handle(), "SELECT terminal_id FROM app_pull_schedules WHERE interval_minutes > 0");
   // After a start the first pull of each is due at once.
-  while (schedules.step()) nextPull_[schedules.integer(0)] = WallTime::min();
+  for (std::int64_t terminal : terminalsWithPullInterval(database_.handle())) nextPull_[terminal] = WallTime::min();
 }
 
 PullScheduler::~PullScheduler() { stop(); }
@@ -21,12 +20,7 @@ PullScheduler::~PullScheduler() { stop(); }
 void PullScheduler::setInterval(std::int64_t terminalId, int minutes, WallTime now) {
   {
     std::lock_guard<std::mutex> lock(database_.mutex());
-    Statement write(database_.handle(),
-                    "INSERT INTO app_pull_schedules (terminal_id, interval_minutes) VALUES (?1, ?2)"
-                    " ON CONFLICT (terminal_id) DO UPDATE SET interval_minutes = excluded.interval_minutes");
-    write.bind(1, terminalId);
-    write.bind(2, std::int64_t{minutes});
-    write.step();
+    storePullInterval(database_.handle(), terminalId, minutes);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (minutes > 0) {
@@ -39,22 +33,7 @@ void PullScheduler::setInterval(std::int64_t terminalId, int minutes, WallTime n
 void PullScheduler::recordOutcome(std::int64_t terminalId, WallTime when, bool ok, std::int64_t newPunches,
                                   const std::string& error) {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement write(database_.handle(),
-                  "INSERT INTO app_pull_schedules (terminal_id, last_pull_at, last_new, last_error, failures_in_row)"
-                  " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM app_terminals WHERE id = ?1)"
-                  " ON CONFLICT (terminal_id) DO UPDATE SET last_pull_at = excluded.last_pull_at,"
-                  " last_new = excluded.last_new, last_error = excluded.last_error,"
-                  " failures_in_row = CASE WHEN ?5 = 0 THEN 0 ELSE failures_in_row + 1 END");
-  write.bind(1, terminalId);
-  write.bind(2, utcStamp(when));
-  if (ok) {
-    write.bind(3, newPunches);
-  } else {
-    write.bindNull(3);
-  }
-  write.bind(4, ok ? std::string() : error);
-  write.bind(5, std::int64_t{ok ? 0 : 1});
-  write.step();
+  storePullOutcome(database_.handle(), terminalId, utcStamp(when), ok, newPunches, error);
 }
 
 void PullScheduler::tick(WallTime now) {
@@ -68,9 +47,7 @@ void PullScheduler::tick(WallTime now) {
     int minutes = 0;
     {
       std::lock_guard<std::mutex> lock(database_.mutex());
-      Statement interval(database_.handle(), "SELECT interval_minutes FROM app_pull_schedules WHERE terminal_id = ?1");
-      interval.bind(1, terminal);
-      if (interval.step()) minutes = static_cast<int>(interval.integer(0));
+      if (auto stored = pullInterval(database_.handle(), terminal)) minutes = static_cast<int>(*stored);
     }
     // Started or not (busy with a request someone asked for), the next turn is one interval on.
     PullStart started = minutes > 0 ? startPull_(terminal) : PullStart::Gone;
@@ -88,24 +65,20 @@ nlohmann::json PullScheduler::status(std::int64_t terminalId) {
                            {"failures_in_row", 0}, {"unreachable", false}};
   {
     std::lock_guard<std::mutex> lock(database_.mutex());
-    Statement row(database_.handle(),
-                  "SELECT interval_minutes, last_pull_at, last_new, last_error, failures_in_row"
-                  " FROM app_pull_schedules WHERE terminal_id = ?1");
-    row.bind(1, terminalId);
-    if (row.step()) {
-      status["interval_minutes"] = row.integer(0);
-      if (!row.isNull(1)) {
-        std::string error = row.text(3);
+    if (auto row = pullSchedule(database_.handle(), terminalId)) {
+      status["interval_minutes"] = row->intervalMinutes;
+      if (row->lastPullAt) {
+        const std::string& error = row->lastError;
         std::string explanation = bridgeErrorExplanation(error);
         status["last_pull"] = {
-            {"at", row.text(1)},
+            {"at", *row->lastPullAt},
             {"ok", error.empty()},
-            {"new", row.isNull(2) ? nlohmann::json(nullptr) : nlohmann::json(row.integer(2))},
+            {"new", row->lastNew ? nlohmann::json(*row->lastNew) : nlohmann::json(nullptr)},
             {"error", error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error)},
             {"explanation", explanation.empty() ? nlohmann::json(nullptr) : nlohmann::json(explanation)}};
       }
-      status["failures_in_row"] = row.integer(4);
-      status["unreachable"] = row.integer(4) >= kUnreachableAfter;
+      status["failures_in_row"] = row->failuresInRow;
+      status["unreachable"] = row->failuresInRow >= kUnreachableAfter;
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -105,9 +105,9 @@ StoreCounts AttendanceStore::storePull(std::int64_t terminalId, const nlohmann::
       SqlConnection* db = database_.handle();
       Transaction transaction(db);
       Statement insert(db,
-                       "INSERT OR IGNORE INTO app_attendance"
+                       "INSERT INTO app_attendance"
                        " (terminal_id, device_user_id, punch_time, verify_mode, inout_mode, work_code, source, pulled_at)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING");
       for (const std::size_t end = std::min(next + kRowsPerBatch, rows.size()); next < end; ++next) {
         const auto& row = rows[next];
         if (!row.is_object()) {
@@ -168,7 +168,7 @@ std::vector<AttendanceRecord> AttendanceStore::page(std::int64_t terminalId, std
 }
 
 PunchPage AttendanceStore::browse(const PunchQuery& query) {
-  std::string where = " WHERE 1";
+  std::string where = " WHERE 1 = 1";
   if (query.terminalId) where += " AND a.terminal_id = ?1";
   if (!query.fromDate.empty()) where += " AND a.punch_time >= ?2";
   if (!query.toDate.empty()) where += " AND a.punch_time <= ?3 || ' 23:59:59'";
@@ -200,7 +200,8 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
   // the index that gives the order.
   std::map<std::int64_t, std::pair<std::string, bool>> terminals;
   {
-    Statement names(db, "SELECT id, COALESCE(NULLIF(name, ''), ip), removed_at IS NOT NULL FROM app_terminals");
+    Statement names(db, "SELECT id, COALESCE(NULLIF(name, ''), ip), CASE WHEN removed_at IS NULL THEN 0 ELSE 1 END"
+                        " FROM app_terminals");
     while (names.step()) terminals[names.integer(0)] = {names.text(1), names.integer(2) != 0};
   }
   Statement select(db, ("SELECT a.id, a.terminal_id, a.device_user_id, a.punch_time, a.verify_mode, a.inout_mode,"
@@ -221,6 +222,48 @@ PunchPage AttendanceStore::browse(const PunchQuery& query) {
                              select.text(7), select.text(8)}});
   }
   return page;
+}
+
+PunchTimesBetween::PunchTimesBetween(SqlConnection* db, const std::string& from, const std::string& until)
+    : select_(db, "SELECT device_user_id, punch_time, id FROM app_attendance WHERE punch_time >= ?1 AND punch_time < ?2") {
+  select_.bind(1, from);
+  select_.bind(2, until);
+}
+
+NamedPunchesBetween::NamedPunchesBetween(SqlConnection* db, const std::string& from, const std::string& until,
+                                         Order order)
+    : select_(db, order == Order::byTime
+                      ? "SELECT a.id, a.punch_time, a.terminal_id, COALESCE(t.name, ''), a.device_user_id"
+                        " FROM app_attendance a LEFT JOIN app_terminals t ON t.id = a.terminal_id"
+                        " WHERE a.punch_time >= ?1 AND a.punch_time < ?2 ORDER BY a.punch_time, a.id"
+                      : "SELECT a.id, a.punch_time, a.terminal_id, COALESCE(t.name, ''), a.device_user_id"
+                        " FROM app_attendance a LEFT JOIN app_terminals t ON t.id = a.terminal_id"
+                        " WHERE a.punch_time >= ?1 AND a.punch_time < ?2") {
+  select_.bind(1, from);
+  select_.bind(2, until);
+}
+
+PunchExportPiece::PunchExportPiece(SqlConnection* db, const std::string& before, const After& after,
+                                   std::optional<std::int64_t> terminalId, std::int64_t limit)
+    : select_(db,
+              "SELECT punch_time, device_user_id, id, terminal_id, verify_mode, inout_mode, work_code"
+              " FROM app_attendance"
+              " WHERE punch_time < ?1 AND (punch_time, device_user_id, id) > (?2, ?3, ?4)"
+              " AND (?5 IS NULL OR terminal_id = ?5)"
+              " ORDER BY punch_time, device_user_id, id LIMIT ?6") {
+  select_.bind(1, before);
+  select_.bind(2, after.punchTime);
+  select_.bind(3, after.deviceUserId);
+  select_.bind(4, after.id);
+  if (terminalId) select_.bind(5, *terminalId); else select_.bindNull(5);
+  select_.bind(6, limit);
+}
+
+std::optional<StoredPunchOwner> storedPunchOwner(SqlConnection* db, std::int64_t id) {
+  Statement select(db, "SELECT device_user_id, punch_time FROM app_attendance WHERE id = ?1");
+  select.bind(1, id);
+  if (!select.step()) return std::nullopt;
+  return StoredPunchOwner{select.text(0), select.text(1)};
 }
 
 }  // namespace zunta::app

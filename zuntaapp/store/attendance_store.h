@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/sql_connection.h"
+
 namespace zunta::app {
 
 class AppDatabase;
@@ -55,6 +57,67 @@ struct PunchPage {
 };
 // "yyyy-MM-dd HH:mm:ss" naming a real date and time.
 bool isPunchTime(std::string_view text);
+
+// The punches of a time span, as the timesheet reads them: `from` inclusive, `until` exclusive
+// ("yyyy-MM-dd" or a full punch time). Text columns are views valid until the next row.
+class PunchTimesBetween {
+ public:
+  PunchTimesBetween(SqlConnection* db, const std::string& from, const std::string& until);
+  bool next() { return select_.step(); }
+  std::string_view deviceUserId() { return select_.textView(0); }
+  std::string_view punchTime() { return select_.textView(1); }
+  std::int64_t id() { return select_.integer(2); }
+
+ private:
+  Statement select_;
+};
+
+// The punches of a time span with the name of their terminal ("" when it has none), in no
+// particular order or by punch time and id.
+class NamedPunchesBetween {
+ public:
+  enum class Order { none, byTime };
+  NamedPunchesBetween(SqlConnection* db, const std::string& from, const std::string& until, Order order);
+  bool next() { return select_.step(); }
+  std::int64_t id() { return select_.integer(0); }
+  std::string punchTime() { return select_.text(1); }
+  std::int64_t terminalId() { return select_.integer(2); }
+  std::string terminalName() { return select_.text(3); }
+  std::string deviceUserId() { return select_.text(4); }
+
+ private:
+  Statement select_;
+};
+
+// One piece of the punch export: the punches before `before`, after the last one written
+// (keyed on punch time, user id and id, the order of the punch-time index), at most `limit`.
+class PunchExportPiece {
+ public:
+  struct After {
+    const std::string& punchTime;
+    const std::string& deviceUserId;
+    std::int64_t id;
+  };
+  PunchExportPiece(SqlConnection* db, const std::string& before, const After& after,
+                   std::optional<std::int64_t> terminalId, std::int64_t limit);
+  bool next() { return select_.step(); }
+  std::string_view punchTime() { return select_.textView(0); }
+  std::string_view deviceUserId() { return select_.textView(1); }
+  std::int64_t id() { return select_.integer(2); }
+  std::int64_t terminalId() { return select_.integer(3); }
+  std::int64_t verifyMode() { return select_.integer(4); }
+  std::int64_t inoutMode() { return select_.integer(5); }
+  std::int64_t workCode() { return select_.integer(6); }
+
+ private:
+  Statement select_;
+};
+
+struct StoredPunchOwner {
+  std::string deviceUserId, punchTime;
+};
+// Whose punch `id` is and when; empty when there is no such punch.
+std::optional<StoredPunchOwner> storedPunchOwner(SqlConnection* db, std::int64_t id);
 
 class AttendanceStore {
  public:

@@ -49,8 +49,8 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   Statement insert(db,
-                   "INSERT OR IGNORE INTO app_terminals (name, ip, port, machine_no, comm_key, comm_key_sealed)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                   "INSERT INTO app_terminals (name, ip, port, machine_no, comm_key, comm_key_sealed)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING");
   insert.bind(1, terminal.name);
   insert.bind(2, terminal.ip);
   insert.bind(3, std::int64_t{terminal.port});
@@ -60,7 +60,7 @@ std::optional<Terminal> TerminalStore::add(const Terminal& terminal) {
   if ((db)->changes() == 1) return findLocked(db, (db)->lastInsertId(), database_.keyProtection());
   Statement revive(db,
                    "UPDATE app_terminals SET name = ?3, machine_no = ?4, comm_key = ?5, comm_key_sealed = ?6,"
-                   " removed_at = NULL WHERE ip = ?1 AND port = ?2 AND removed_at IS NOT NULL RETURNING id");
+                   " removed_at = NULL WHERE lower(ip) = lower(?1) AND port = ?2 AND removed_at IS NOT NULL RETURNING id");
   revive.bind(1, terminal.ip);
   revive.bind(2, std::int64_t{terminal.port});
   revive.bind(3, terminal.name);
@@ -98,7 +98,7 @@ std::optional<Terminal> TerminalStore::update(std::int64_t id, const TerminalCha
   if (changes.port) next.port = *changes.port;
   if (changes.machineNo) next.machineNo = *changes.machineNo;
   if (changes.commKey) next.commKey = *changes.commKey;
-  Statement clash(db, "SELECT 1 FROM app_terminals WHERE ip = ?1 AND port = ?2 AND id <> ?3");
+  Statement clash(db, "SELECT 1 FROM app_terminals WHERE lower(ip) = lower(?1) AND port = ?2 AND id <> ?3");
   clash.bind(1, next.ip);
   clash.bind(2, std::int64_t{next.port});
   clash.bind(3, id);
@@ -142,6 +142,13 @@ bool TerminalStore::remove(std::int64_t id, bool deletePunches) {
   }
   transaction.commit();
   return true;
+}
+
+std::map<std::int64_t, std::string> terminalNames(SqlConnection* db) {
+  Statement select(db, "SELECT id, name FROM app_terminals");
+  std::map<std::int64_t, std::string> names;
+  while (select.step()) names[select.integer(0)] = select.text(1);
+  return names;
 }
 
 }  // namespace zunta::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct TerminalChanges {
   std::optional<std::string> name, ip;
   std::optional<int> port, machineNo, commKey;
 };
+
+class SqlConnection;
+// Every terminal's name by id, removed ones too (the caller holds the database mutex).
+std::map<std::int64_t, std::string> terminalNames(SqlConnection* db);
 
 class TerminalStore {
  public:

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "accounts/account_store.h"
+#include "store/account_store.h"
 #include "accounts/password_hash.h"
 #include "api_client.h"
 #include "data_root.h"

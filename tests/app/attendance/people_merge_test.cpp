@@ -1,7 +1,7 @@
 // The people list filling itself from terminal rosters: ids match by number, names a person
 // already has are never overwritten, disagreements between terminals are shown, and only a
 // complete read tells who left a terminal.
-#include "attendance/people_store.h"
+#include "store/people_store.h"
 
 #include <gtest/gtest.h>
 

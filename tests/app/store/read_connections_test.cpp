@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "accounts/account_store.h"
+#include "store/account_store.h"
 #include "store/app_database.h"
 #include "store/attendance_store.h"
 #include "store/terminal_store.h"

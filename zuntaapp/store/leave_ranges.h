@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "attendance/leave_types.h"
+#include "store/leave_types.h"
 #include "attendance/timesheet_rules.h"
 
 namespace zunta::app {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,13 @@
 namespace zunta::app {
 
 class AppDatabase;
+
+class SqlConnection;
+
+// Each person's name and current department name by person key, of one department or of all
+// (the caller holds the database mutex).
+std::map<std::string, std::pair<std::string, std::string>> namesAndDepartmentsByKey(
+    SqlConnection* db, std::optional<std::int64_t> departmentId);
 
 struct Enrolment {
   std::int64_t terminalId = 0;

@@ -38,6 +38,12 @@ std::string userNameProblem(std::string_view userName);
 
 enum class AccountChange { done, unknown, exists, lastAdministrator };
 
+class SqlConnection;
+// The caller holds the database mutex.
+bool anyAccountStored(SqlConnection* db);
+// Adds the first administrator, who must change the password, unless an account exists by now.
+bool insertFirstAdministrator(SqlConnection* db, const std::string& userName, const std::string& hash);
+
 class AccountStore {
  public:
   explicit AccountStore(AppDatabase& database) : database_(database) {}

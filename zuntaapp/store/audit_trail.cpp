@@ -1,4 +1,4 @@
-#include "accounts/audit_trail.h"
+#include "store/audit_trail.h"
 
 #include "store/app_database.h"
 
@@ -46,6 +46,37 @@ AuditTrail::Page AuditTrail::page(int limit, std::int64_t offset) {
     page.entries.push_back(std::move(entry));
   }
   return page;
+}
+
+void insertAttendanceAudit(SqlConnection* db, const AttendanceAuditRow& row) {
+  Statement insert(db,
+                   "INSERT INTO app_audit (account_id, user_name, action, detail, outcome, person_id, work_date)"
+                   " VALUES (?1, ?2, ?3, ?4, 'ok', ?5, ?6)");
+  if (row.accountId) insert.bind(1, *row.accountId); else insert.bindNull(1);
+  insert.bind(2, row.userName);
+  insert.bind(3, row.action);
+  insert.bind(4, row.detail);
+  if (row.personId) insert.bind(5, *row.personId); else insert.bindNull(5);
+  insert.bind(6, row.workDate);
+  insert.step();
+}
+
+std::vector<AuditEntry> personDayAudit(SqlConnection* db, std::int64_t personId, const std::string& workDate) {
+  Statement select(db,
+                   "SELECT at, user_name, action, detail FROM app_audit"
+                   " WHERE person_id = ?1 AND (work_date = ?2 OR work_date = '') ORDER BY id");
+  select.bind(1, personId);
+  select.bind(2, workDate);
+  std::vector<AuditEntry> list;
+  while (select.step()) {
+    AuditEntry entry;
+    entry.at = select.text(0);
+    entry.userName = select.text(1);
+    entry.action = select.text(2);
+    entry.detail = select.text(3);
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 }  // namespace zunta::app

@@ -23,6 +23,21 @@ struct AuditEntry {
   std::string outcome;  // "ok", "failed", "refused", ...
 };
 
+class SqlConnection;
+
+// An attendance change about a person's day (work date) or all their days (empty work date);
+// the detail is its JSON text. The caller holds the database mutex.
+struct AttendanceAuditRow {
+  std::optional<std::int64_t> accountId;
+  std::string userName, action, detail;
+  std::optional<std::int64_t> personId;
+  std::string workDate;
+};
+void insertAttendanceAudit(SqlConnection* db, const AttendanceAuditRow& row);
+// The entries about the person's day and about all their days, oldest first (`id` and
+// `terminalId` left empty).
+std::vector<AuditEntry> personDayAudit(SqlConnection* db, std::int64_t personId, const std::string& workDate);
+
 class AuditTrail {
  public:
   explicit AuditTrail(AppDatabase& database) : database_(database) {}

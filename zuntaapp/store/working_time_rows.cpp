@@ -1,4 +1,4 @@
-#include "attendance/working_time_rows.h"
+#include "store/working_time_rows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,6 +93,56 @@ std::vector<std::pair<DayNumber, DayNumber>> closedRangesLocked(SqlConnection* d
     if (first && last) ranges.emplace_back(*first, *last);
   }
   return ranges;
+}
+
+std::vector<Rota> everyRota(SqlConnection* db) {
+  Statement select(db, "SELECT id, name, cycle, pattern FROM app_rotas");
+  std::vector<Rota> list;
+  while (select.step()) {
+    list.push_back({select.integer(0), select.text(1), select.text(2) == "weeks", rotaSlotsFrom(select.text(3)), {}});
+  }
+  return list;
+}
+
+std::vector<RotaAssignment> rotaAssignmentsByDay(SqlConnection* db) {
+  Statement select(db, "SELECT rota_id, department_id, person_id, valid_from FROM app_rota_assignments"
+                       " ORDER BY valid_from, id");
+  std::vector<RotaAssignment> list;
+  while (select.step()) {
+    list.push_back({0, optionalInteger(select, 0), optionalInteger(select, 1), optionalInteger(select, 2),
+                    select.text(3), {}});
+  }
+  return list;
+}
+
+std::vector<DepartmentMembership> departmentMemberships(SqlConnection* db) {
+  Statement select(db, "SELECT person_id, valid_from, department_id FROM app_person_departments"
+                       " ORDER BY person_id, valid_from, id");
+  std::vector<DepartmentMembership> list;
+  while (select.step()) list.push_back({select.integer(0), select.text(1), optionalInteger(select, 2)});
+  return list;
+}
+
+std::vector<TimesheetPerson> timesheetPeople(SqlConnection* db, std::optional<std::int64_t> personId) {
+  Statement select(db,
+                   "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, COALESCE(d.name, ''),"
+                   " CASE WHEN p.removed_at IS NULL THEN 0 ELSE 1 END, p.employed_from, p.employed_until"
+                   " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
+                   " WHERE ?1 IS NULL OR p.id = ?1");
+  if (personId) select.bind(1, *personId); else select.bindNull(1);
+  std::vector<TimesheetPerson> list;
+  while (select.step()) {
+    list.push_back({select.integer(0), select.text(1), select.text(2), select.text(3), select.text(4), select.text(5),
+                    select.integer(6) != 0, parseDate(select.text(7)), parseDate(select.text(8))});
+  }
+  return list;
+}
+
+std::map<std::int64_t, std::string> departmentNames(SqlConnection* db) {
+  Statement select(db, "SELECT id, name FROM app_departments");
+  std::map<std::int64_t, std::string> names;
+  while (select.step()) names[select.integer(0)] = select.text(1);
+  return names;
 }
 
 }  // namespace working_time_rows

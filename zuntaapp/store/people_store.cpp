@@ -1,4 +1,4 @@
-#include "attendance/people_store.h"
+#include "store/people_store.h"
 
 #include <algorithm>
 #include <map>
@@ -57,7 +57,7 @@ void setMembership(SqlConnection* db, std::int64_t personId, const std::string& 
 std::vector<Person> selectPeople(SqlConnection* db, std::optional<std::int64_t> onlyId) {
   Statement select(db,
                    "SELECT p.id, p.person_key, p.device_user_id, p.name, p.employee_code, p.department_id,"
-                   " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled, p.removed_at IS NOT NULL,"
+                   " COALESCE(d.name, ''), p.card_no, p.privilege, p.enabled, CASE WHEN p.removed_at IS NULL THEN 0 ELSE 1 END,"
                    " p.employed_from, p.employed_until"
                    " FROM app_people p LEFT JOIN app_departments d ON d.id = p.department_id"
                    " WHERE (?1 IS NULL AND p.removed_at IS NULL) OR p.id = ?1");
@@ -123,7 +123,7 @@ PeopleStore::Change PeopleStore::add(const PersonFields& fields, std::int64_t* n
     SqlConnection* db = database_.handle();
     const std::string id = fields.deviceUserId.value_or("");
     const std::string key = personKey(id);
-    Statement existing(db, "SELECT id, removed_at IS NOT NULL FROM app_people WHERE person_key = ?1");
+    Statement existing(db, "SELECT id, CASE WHEN removed_at IS NULL THEN 0 ELSE 1 END FROM app_people WHERE person_key = ?1");
     existing.bind(1, key);
     if (existing.step()) {
       if (existing.integer(1) == 0) return Change::duplicate;
@@ -233,7 +233,7 @@ std::vector<Department> PeopleStore::departments() {
   Statement select(database_.handle(),
                    "SELECT d.id, d.name, (SELECT COUNT(*) FROM app_people p WHERE p.department_id = d.id"
                    " AND p.removed_at IS NULL) FROM app_departments d WHERE d.removed_at IS NULL"
-                   " ORDER BY d.name COLLATE NOCASE");
+                   " ORDER BY lower(d.name)");
   std::vector<Department> list;
   while (select.step()) list.push_back({select.integer(0), select.text(1), select.integer(2)});
   return list;
@@ -245,11 +245,11 @@ std::optional<std::int64_t> PeopleStore::addDepartment(const std::string& name) 
   {
     // A removed department of that name comes back with its dated working time.
     Statement revive(db, "UPDATE app_departments SET removed_at = NULL, name = ?1"
-                         " WHERE name = ?1 AND removed_at IS NOT NULL RETURNING id");
+                         " WHERE lower(name) = lower(?1) AND removed_at IS NOT NULL RETURNING id");
     revive.bind(1, name);
     if (revive.step()) return revive.integer(0);
   }
-  Statement insert(db, "INSERT OR IGNORE INTO app_departments (name) VALUES (?1)");
+  Statement insert(db, "INSERT INTO app_departments (name) VALUES (?1) ON CONFLICT DO NOTHING");
   insert.bind(1, name);
   insert.step();
   if ((db)->changes() != 1) return std::nullopt;
@@ -260,7 +260,7 @@ PeopleStore::Change PeopleStore::renameDepartment(std::int64_t id, const std::st
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   {
-    Statement taken(db, "SELECT 1 FROM app_departments WHERE name = ?1 AND id <> ?2");
+    Statement taken(db, "SELECT 1 FROM app_departments WHERE lower(name) = lower(?1) AND id <> ?2");
     taken.bind(1, name);
     taken.bind(2, id);
     if (taken.step()) return Change::duplicate;
@@ -399,6 +399,17 @@ RosterMerge PeopleStore::mergeRoster(std::int64_t terminalId, const nlohmann::js
   }
   transaction.commit();
   return merge;
+}
+
+std::map<std::string, std::pair<std::string, std::string>> namesAndDepartmentsByKey(
+    SqlConnection* db, std::optional<std::int64_t> departmentId) {
+  Statement select(db,
+                   "SELECT p.person_key, p.name, COALESCE(d.name, '') FROM app_people p"
+                   " LEFT JOIN app_departments d ON d.id = p.department_id WHERE ?1 IS NULL OR p.department_id = ?1");
+  if (departmentId) select.bind(1, *departmentId); else select.bindNull(1);
+  std::map<std::string, std::pair<std::string, std::string>> byKey;
+  while (select.step()) byKey[select.text(0)] = {select.text(1), select.text(2)};
+  return byKey;
 }
 
 }  // namespace zunta::app

@@ -6,7 +6,7 @@
 #include <set>
 #include <tuple>
 
-#include "attendance/working_time_rows.h"
+#include "store/working_time_rows.h"
 #include "store/app_database.h"
 #include "utc_stamp.h"
 
@@ -42,7 +42,8 @@ void WorkingTimeStore::saveSchedule(const ScheduleRecord& record) {
   SqlConnection* db = database_.handle();
   Transaction transaction(db);
   {
-    Statement remove(db, "DELETE FROM app_working_times WHERE department_id IS ?1 AND person_id IS ?2 AND valid_from = ?3");
+    Statement remove(db, "DELETE FROM app_working_times WHERE department_id IS NOT DISTINCT FROM ?1"
+                         " AND person_id IS NOT DISTINCT FROM ?2 AND valid_from = ?3");
     if (record.departmentId) remove.bind(1, *record.departmentId); else remove.bindNull(1);
     if (record.personId) remove.bind(2, *record.personId); else remove.bindNull(2);
     remove.bind(3, record.validFrom);
@@ -153,7 +154,7 @@ void WorkingTimeStore::setRepeatWindow(int minutes) {
 
 std::vector<Rota> WorkingTimeStore::rotas() {
   std::lock_guard<std::mutex> lock(database_.mutex());
-  Statement select(database_.handle(), "SELECT id, name, cycle, pattern, saved_at FROM app_rotas ORDER BY name, id");
+  Statement select(database_.handle(), "SELECT id, name, cycle, pattern, saved_at FROM app_rotas ORDER BY lower(name), id");
   std::vector<Rota> list;
   while (select.step()) {
     list.push_back({select.integer(0), select.text(1), select.text(2) == "weeks", rotaSlotsFrom(select.text(3)),
@@ -166,7 +167,7 @@ std::vector<RotaAssignment> WorkingTimeStore::rotaAssignments() {
   std::lock_guard<std::mutex> lock(database_.mutex());
   Statement select(database_.handle(),
                    "SELECT id, rota_id, department_id, person_id, valid_from, saved_at FROM app_rota_assignments"
-                   " ORDER BY person_id IS NOT NULL, person_id, department_id, valid_from, id");
+                   " ORDER BY person_id IS NOT NULL, person_id, department_id IS NOT NULL, department_id, valid_from, id");
   std::vector<RotaAssignment> list;
   while (select.step()) {
     list.push_back({select.integer(0), optionalInteger(select, 1), optionalInteger(select, 2), optionalInteger(select, 3),
@@ -178,13 +179,14 @@ std::vector<RotaAssignment> WorkingTimeStore::rotaAssignments() {
 std::int64_t WorkingTimeStore::saveRota(const Rota& rota) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
-  Statement save(db, rota.id > 0 ? "UPDATE app_rotas SET name = ?2, cycle = ?3, pattern = ?4, saved_at = ?5 WHERE id = ?1"
-                                 : "INSERT INTO app_rotas (name, cycle, pattern, saved_at) VALUES (?2, ?3, ?4, ?5)");
-  if (rota.id > 0) save.bind(1, rota.id);
-  save.bind(2, rota.name);
-  save.bind(3, std::string(rota.weeks ? "weeks" : "days"));
-  save.bind(4, rotaSlotsText(rota));
-  save.bind(5, utcStampNow());
+  // Every number used in the text: a server that declares each parameter refuses a gap.
+  Statement save(db, rota.id > 0 ? "UPDATE app_rotas SET name = ?1, cycle = ?2, pattern = ?3, saved_at = ?4 WHERE id = ?5"
+                                 : "INSERT INTO app_rotas (name, cycle, pattern, saved_at) VALUES (?1, ?2, ?3, ?4)");
+  save.bind(1, rota.name);
+  save.bind(2, std::string(rota.weeks ? "weeks" : "days"));
+  save.bind(3, rotaSlotsText(rota));
+  save.bind(4, utcStampNow());
+  if (rota.id > 0) save.bind(5, rota.id);
   save.step();
   return rota.id > 0 ? rota.id : (db)->lastInsertId();
 }
@@ -201,7 +203,8 @@ void WorkingTimeStore::assignRota(const RotaAssignment& assignment) {
   SqlConnection* db = database_.handle();
   Transaction transaction(db);
   {
-    Statement remove(db, "DELETE FROM app_rota_assignments WHERE department_id IS ?1 AND person_id IS ?2 AND valid_from = ?3");
+    Statement remove(db, "DELETE FROM app_rota_assignments WHERE department_id IS NOT DISTINCT FROM ?1"
+                         " AND person_id IS NOT DISTINCT FROM ?2 AND valid_from = ?3");
     if (assignment.departmentId) remove.bind(1, *assignment.departmentId); else remove.bindNull(1);
     if (assignment.personId) remove.bind(2, *assignment.personId); else remove.bindNull(2);
     remove.bind(3, assignment.validFrom);

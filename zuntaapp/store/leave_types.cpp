@@ -1,4 +1,4 @@
-#include "attendance/leave_types.h"
+#include "store/leave_types.h"
 
 #include <cctype>
 #include <mutex>
@@ -61,7 +61,7 @@ std::optional<std::int64_t> LeaveTypes::add(const LeaveType& type) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   Statement insert(db, "INSERT INTO app_leave_types (name, colour, kind, hidden) VALUES (?1, ?2, ?3, ?4)"
-                       " ON CONFLICT (name) DO NOTHING");
+                       " ON CONFLICT DO NOTHING");
   insert.bind(1, type.name);
   insert.bind(2, type.colour);
   insert.bind(3, type.kind);
@@ -93,8 +93,8 @@ LeaveTypes::Change LeaveTypes::remove(std::int64_t id) {
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   // Leave entered with it names it, even when the days of its ranges were replaced since.
-  Statement used(db, "SELECT EXISTS (SELECT 1 FROM app_corrections WHERE leave_type_id = ?1)"
-                     " OR EXISTS (SELECT 1 FROM app_leave_ranges WHERE leave_type_id = ?1)");
+  Statement used(db, "SELECT CASE WHEN EXISTS (SELECT 1 FROM app_corrections WHERE leave_type_id = ?1)"
+                     " OR EXISTS (SELECT 1 FROM app_leave_ranges WHERE leave_type_id = ?1) THEN 1 ELSE 0 END");
   used.bind(1, id);
   used.step();
   if (used.integer(0) != 0) return Change::inUse;

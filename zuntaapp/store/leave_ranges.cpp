@@ -1,4 +1,4 @@
-#include "attendance/leave_ranges.h"
+#include "store/leave_ranges.h"
 
 #include <mutex>
 

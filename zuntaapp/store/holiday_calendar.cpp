@@ -1,4 +1,4 @@
-#include "attendance/holiday_calendar.h"
+#include "store/holiday_calendar.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "accounts/account_store.h"
+#include "store/account_store.h"
 
 #include "store/app_database.h"
 
@@ -67,7 +67,7 @@ std::string userNameProblem(std::string_view userName) {
 std::optional<AccountStore::Credentials> AccountStore::credentials(std::string_view userName) {
   ReadConnection reader = database_.reader();
   Statement select(reader.handle(),
-                   (std::string("SELECT ") + kColumns + ", password_hash FROM app_accounts WHERE user_name = ?1").c_str());
+                   (std::string("SELECT ") + kColumns + ", password_hash FROM app_accounts WHERE lower(user_name) = lower(?1)").c_str());
   select.bind(1, std::string(userName));
   if (!select.step()) return std::nullopt;
   return Credentials{accountFrom(select), select.text(6)};
@@ -93,8 +93,8 @@ AccountChange AccountStore::create(std::string_view userName, const std::string&
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   Statement insert(db,
-                   "INSERT OR IGNORE INTO app_accounts (user_name, password_hash, role, must_change_password, enabled)"
-                   " VALUES (?1, ?2, ?3, 1, 1)");
+                   "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password, enabled)"
+                   " VALUES (?1, ?2, ?3, 1, 1) ON CONFLICT DO NOTHING");
   insert.bind(1, std::string(userName));
   insert.bind(2, hash);
   insert.bind(3, std::string(storedRole(role)));
@@ -168,14 +168,39 @@ void AccountStore::resetToInitial(std::string_view userName, const std::string& 
   std::lock_guard<std::mutex> lock(database_.mutex());
   SqlConnection* db = database_.handle();
   Transaction transaction(db);
-  Statement write(db,
-                  "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password, enabled)"
-                  " VALUES (?1, ?2, 'admin', 1, 1) ON CONFLICT (user_name) DO UPDATE SET"
-                  " password_hash = excluded.password_hash, role = 'admin', must_change_password = 1, enabled = 1");
-  write.bind(1, std::string(userName));
-  write.bind(2, hash);
-  write.step();
+  // Updated first, inserted when missing: user names are unique without regard to case, which
+  // no single conflict target says on both databases.
+  Statement reset(db,
+                  "UPDATE app_accounts SET password_hash = ?2, role = 'admin', must_change_password = 1, enabled = 1"
+                  " WHERE lower(user_name) = lower(?1)");
+  reset.bind(1, std::string(userName));
+  reset.bind(2, hash);
+  reset.step();
+  if (db->changes() == 0) {
+    Statement insert(db,
+                     "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password, enabled)"
+                     " VALUES (?1, ?2, 'admin', 1, 1)");
+    insert.bind(1, std::string(userName));
+    insert.bind(2, hash);
+    insert.step();
+  }
   transaction.commit();
+}
+
+bool anyAccountStored(SqlConnection* db) {
+  Statement any(db, "SELECT CASE WHEN EXISTS (SELECT 1 FROM app_accounts) THEN 1 ELSE 0 END");
+  any.step();
+  return any.integer(0) != 0;
+}
+
+bool insertFirstAdministrator(SqlConnection* db, const std::string& userName, const std::string& hash) {
+  Statement insert(db,
+                   "INSERT INTO app_accounts (user_name, password_hash, role, must_change_password)"
+                   " SELECT ?1, ?2, 'admin', 1 WHERE NOT EXISTS (SELECT 1 FROM app_accounts)");
+  insert.bind(1, userName);
+  insert.bind(2, hash);
+  insert.step();
+  return db->changes() == 1;
 }
 
 }  // namespace zunta::app
