@@ -72,7 +72,8 @@ Fetched fetch(unsigned short port, const std::string& target) {
 }
 
 struct ServedReports::State {
-  explicit State(AppDatabase& database) : api(database), server(handler(), limits()) {}
+  // The service's own limits, so an answer the application would cut off is cut off here too.
+  explicit State(AppDatabase& database) : api(database), server(handler(), HttpServerLimits{}) {}
 
   HttpHandler handler() {
     return [this](const HttpRequest& request) {
@@ -85,12 +86,6 @@ struct ServedReports::State {
       return missing;
     };
   }
-  static HttpServerLimits limits() {
-    HttpServerLimits limits;
-    limits.requestTimeout = std::chrono::minutes(10);  // the large timesheets take longer than a page's request
-    return limits;
-  }
-
   AttendanceApi api;
   HttpServer server;
 };
