@@ -4,7 +4,9 @@
 // and, interleaved, half of one common terminal's 100,000 punches, so every common punch is sent
 // by two applications. Each pull is stored as the application stores a terminal's answer (one
 // transaction a pull). Printed: punches per second overall and per application, and whether the
-// database ends with exactly the distinct punches sent (nothing lost, nothing doubled).
+// database ends with exactly the distinct punches sent (nothing lost, nothing doubled). A pull
+// that fails (SQLite's writers wait a few seconds for the file's lock, then give up) ends its
+// application, as it ends a pull job; what the others stored is still checked.
 // Prints figures only; not a test.
 // Build: cmake --build --preset native --target zunta_pull_figures
 // Run:   build/native/tests/app/zunta_pull_figures [punches per application] [punches per pull]
@@ -95,7 +97,9 @@ std::string readAll(int fd) {
 // start and stores them. Never returns.
 [[noreturn]] void runApplication(const FigureDatabase& store, int k, std::int64_t punches, std::int64_t perPull,
                                  int ready, int go, int result) {
-  std::string answer;
+  std::string answer, failure;
+  std::int64_t sent = 0, added = 0;  // by the pulls stored so far
+  auto begun = Clock::now();
   try {
     std::unique_ptr<AppDatabase> database = store.open();
     AttendanceStore attendance(*database);
@@ -103,25 +107,27 @@ std::string readAll(int fd) {
     writeAll(ready, "r");
     char start = 0;
     if (read(go, &start, 1) != 1) _exit(2);
-    std::int64_t sent = 0, added = 0;
-    auto begun = Clock::now();
+    begun = Clock::now();
     for (const Pull& pull : pulls) {
       StoreCounts counts = attendance.storePull(pull.terminalId, pull.rows);
       sent += counts.received;
       added += counts.added;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-    answer = "ok " + std::to_string(sent) + " " + std::to_string(added) + " " + std::to_string(seconds);
+    answer = "ok ";
   } catch (const std::exception& error) {
     writeAll(ready, "r");
-    answer = error.what();
+    answer = "failed ";
+    failure = error.what();
   }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  answer += std::to_string(sent) + " " + std::to_string(added) + " " + std::to_string(seconds) + " " + failure;
   writeAll(result, answer);
   _exit(0);
 }
 
 struct Figures {
   double rowsPerSecond = 0, storedPerSecond = 0, seconds = 0;
+  int failed = 0;
   bool exact = false;
 };
 
@@ -176,8 +182,9 @@ Figures pullsOn(FigureBackend backend, const std::filesystem::path& folder, cons
     char ok[8] = {};
     long long sent = 0, added = 0;
     double seconds = 0;
-    if (std::sscanf(said.c_str(), "%7s %lld %lld %lf", ok, &sent, &added, &seconds) == 4 && std::string(ok) == "ok") {
-      outcome = {sent, added, seconds, true, {}};
+    int used = 0;
+    if (std::sscanf(said.c_str(), "%7s %lld %lld %lf %n", ok, &sent, &added, &seconds, &used) == 4) {
+      outcome = {sent, added, seconds, std::string(ok) == "ok", said.substr(static_cast<std::size_t>(used))};
     } else {
       outcome.error = said.empty() ? "no answer" : said;
     }
@@ -188,17 +195,20 @@ Figures pullsOn(FigureBackend backend, const std::filesystem::path& folder, cons
   for (pid_t child : children) waitpid(child, nullptr, 0);
 
   std::int64_t sent = 0, added = 0;
+  int failed = 0;
   for (int k = 0; k < kApplications; ++k) {
     const Outcome& outcome = outcomes[static_cast<std::size_t>(k)];
+    sent += outcome.sent;
+    added += outcome.added;
     if (!outcome.ok) {
-      std::printf("application %d failed: %s\n", k + 1, outcome.error.c_str());
+      ++failed;
+      std::printf("application %d failed after %.2f s and %lld punches stored (%lld new): %s\n", k + 1, outcome.seconds,
+                  static_cast<long long>(outcome.sent), static_cast<long long>(outcome.added), outcome.error.c_str());
       continue;
     }
     std::printf("application %d: %7lld punches in %6.2f s = %8.0f punches/s; %7lld of them new\n", k + 1,
                 static_cast<long long>(outcome.sent), outcome.seconds, outcome.sent / outcome.seconds,
                 static_cast<long long>(outcome.added));
-    sent += outcome.sent;
-    added += outcome.added;
   }
   // What the database holds afterwards, against the distinct punches sent: each application's
   // own terminal's, and the common terminal's once.
@@ -222,13 +232,17 @@ Figures pullsOn(FigureBackend backend, const std::filesystem::path& folder, cons
   figures.seconds = wall;
   figures.rowsPerSecond = sent / wall;
   figures.storedPerSecond = stored / wall;
-  figures.exact = stored == distinct && storedDistinct == distinct && added == distinct &&
-                  commonStored == punches;
-  std::printf("overall: %lld punches sent in %.2f s = %.0f punches/s (%.0f stored/s); stored %lld (common terminal %lld),"
-              " distinct sent %lld, reported new %lld: %s\n",
+  // A failed pull stores nothing (its transaction rolls back) and is pulled again later; what
+  // the stored pulls reported new must be in the database exactly once.
+  figures.failed = failed;
+  figures.exact = stored == storedDistinct && stored == added && (failed > 0 || (stored == distinct && commonStored == punches));
+  std::printf("overall: %lld punches stored by successful pulls in %.2f s = %.0f punches/s (%.0f new/s); in the database"
+              " %lld (common terminal %lld), distinct %lld, reported new %lld; distinct sent %lld%s: %s\n",
               static_cast<long long>(sent), wall, figures.rowsPerSecond, figures.storedPerSecond,
-              static_cast<long long>(stored), static_cast<long long>(commonStored), static_cast<long long>(distinct),
-              static_cast<long long>(added), figures.exact ? "nothing lost or doubled" : "PUNCHES LOST OR DOUBLED");
+              static_cast<long long>(stored), static_cast<long long>(commonStored), static_cast<long long>(storedDistinct),
+              static_cast<long long>(added), static_cast<long long>(distinct),
+              failed ? " (not all, since pulls failed)" : "",
+              figures.exact ? "nothing lost or doubled" : "PUNCHES LOST OR DOUBLED");
   return figures;
 }
 
@@ -249,12 +263,13 @@ int main(int argc, char** argv) {
   const Figures postgres = pullsOn(FigureBackend::postgresql, folder.path(), server, punches, perPull);
   std::printf("\n== side by side: %d applications pulling at once into one database\n", kApplications);
   std::printf("%-34s %10s %11s %9s\n", "figure", "SQLite", "PostgreSQL", "PG/SQLite");
-  std::printf("%-34s %10.0f %11.0f %8.2fx\n", "punches sent per second, overall", sqlite.rowsPerSecond,
+  std::printf("%-34s %10.0f %11.0f %8.2fx\n", "punches stored per second, overall", sqlite.rowsPerSecond,
               postgres.rowsPerSecond, postgres.rowsPerSecond / sqlite.rowsPerSecond);
-  std::printf("%-34s %10.0f %11.0f %8.2fx\n", "punches stored per second", sqlite.storedPerSecond,
+  std::printf("%-34s %10.0f %11.0f %8.2fx\n", "new punches per second", sqlite.storedPerSecond,
               postgres.storedPerSecond, postgres.storedPerSecond / sqlite.storedPerSecond);
   std::printf("%-34s %10.2f %11.2f %8.2fx\n", "seconds until all had finished", sqlite.seconds, postgres.seconds,
               postgres.seconds / sqlite.seconds);
+  std::printf("%-34s %10d %11d\n", "applications whose pulls failed", sqlite.failed, postgres.failed);
   std::printf("%-34s %10s %11s\n", "nothing lost or doubled", sqlite.exact ? "yes" : "NO", postgres.exact ? "yes" : "NO");
   return sqlite.exact && postgres.exact ? 0 : 1;
 }
