@@ -49,11 +49,11 @@ class FigureDatabase {
 void postgresAdmin(const PostgresServer& server, const std::string& database, const std::string& sql);
 
 // Punch rows in one multi-row INSERT of constants, many rows a statement: a fixture fills fast on
-// either server this way. The rows are the bench's own numbers and dates.
+// either server this way. The rows are the bench's own numbers and dates. flush() stores the
+// rows still waiting; rows not flushed are dropped.
 class PunchBatch {
  public:
   explicit PunchBatch(SqlConnection* db, std::size_t rowsPerStatement = 2000) : db_(db), limit_(rowsPerStatement) {}
-  ~PunchBatch() noexcept(false) { flush(); }
   void add(std::int64_t terminalId, const std::string& deviceUserId, const std::string& punchTime);
   void flush();
 

@@ -6,7 +6,8 @@
 // transaction a pull). Printed: punches per second overall and per application, and whether the
 // database ends with exactly the distinct punches sent (nothing lost, nothing doubled). A pull
 // that fails (SQLite's writers wait a few seconds for the file's lock, then give up) ends its
-// application, as it ends a pull job; what the others stored is still checked.
+// application, as it ends a pull job; it keeps the batches it stored, and what is stored is
+// still checked: no punch twice.
 // Prints figures only; not a test.
 // Build: cmake --build --preset native --target zunta_pull_figures
 // Run:   build/native/tests/app/zunta_pull_figures [punches per application] [punches per pull]
@@ -232,17 +233,22 @@ Figures pullsOn(FigureBackend backend, const std::filesystem::path& folder, cons
   figures.seconds = wall;
   figures.rowsPerSecond = sent / wall;
   figures.storedPerSecond = stored / wall;
-  // A failed pull stores nothing (its transaction rolls back) and is pulled again later; what
-  // the stored pulls reported new must be in the database exactly once.
+  // A pull stores its rows a batch at a time; one that fails keeps the batches it stored, and
+  // pulling again adds the rest. So with failures the database holds at least what was reported
+  // new, and never a punch twice.
   figures.failed = failed;
-  figures.exact = stored == storedDistinct && stored == added && (failed > 0 || (stored == distinct && commonStored == punches));
+  figures.exact = stored == storedDistinct &&
+                  (failed > 0 ? stored >= added && stored <= distinct
+                              : stored == distinct && added == distinct && commonStored == punches);
   std::printf("overall: %lld punches stored by successful pulls in %.2f s = %.0f punches/s (%.0f new/s); in the database"
               " %lld (common terminal %lld), distinct %lld, reported new %lld; distinct sent %lld%s: %s\n",
               static_cast<long long>(sent), wall, figures.rowsPerSecond, figures.storedPerSecond,
               static_cast<long long>(stored), static_cast<long long>(commonStored), static_cast<long long>(storedDistinct),
               static_cast<long long>(added), static_cast<long long>(distinct),
-              failed ? " (not all, since pulls failed)" : "",
-              figures.exact ? "nothing lost or doubled" : "PUNCHES LOST OR DOUBLED");
+              failed ? " (not all: pulls failed, keeping the batches they had stored)" : "",
+              !figures.exact ? "PUNCHES LOST OR DOUBLED"
+              : failed       ? "no punch doubled"
+                             : "nothing lost or doubled");
   return figures;
 }
 
@@ -270,6 +276,7 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.2f %11.2f %8.2fx\n", "seconds until all had finished", sqlite.seconds, postgres.seconds,
               postgres.seconds / sqlite.seconds);
   std::printf("%-34s %10d %11d\n", "applications whose pulls failed", sqlite.failed, postgres.failed);
-  std::printf("%-34s %10s %11s\n", "nothing lost or doubled", sqlite.exact ? "yes" : "NO", postgres.exact ? "yes" : "NO");
+  auto verdict = [](const Figures& figures) { return !figures.exact ? "NO" : figures.failed ? "no doubles" : "yes"; };
+  std::printf("%-34s %10s %11s\n", "nothing lost or doubled", verdict(sqlite), verdict(postgres));
   return sqlite.exact && postgres.exact ? 0 : 1;
 }
