@@ -143,4 +143,14 @@ int copyDatabaseTo(const DatabaseCommand& command, std::istream& passwordInput, 
   return 0;
 }
 
+int runDatabaseCommand(DatabaseCommand command, const std::string& configureText, const std::string& copyText,
+                       std::istream& passwordInput, std::ostream& out, std::ostream& err) {
+  if (!configureText.empty()) {
+    command.connectionText = configureText;
+    return configureDatabase(command, passwordInput, out, err);
+  }
+  command.connectionText = copyText;
+  return copyDatabaseTo(command, passwordInput, out, err);
+}
+
 }  // namespace zunta::app

@@ -34,4 +34,9 @@ int configureDatabase(const DatabaseCommand& command, std::istream& passwordInpu
 // while the service is stopped; the file is only read.
 int copyDatabaseTo(const DatabaseCommand& command, std::istream& passwordInput, std::ostream& out, std::ostream& err);
 
+// The command line's choice: --configure-database with `configureText`, else --copy-database-to
+// with `copyText`; `command.connectionText` is filled from whichever is given.
+int runDatabaseCommand(DatabaseCommand command, const std::string& configureText, const std::string& copyText,
+                       std::istream& passwordInput, std::ostream& out, std::ostream& err);
+
 }  // namespace zunta::app

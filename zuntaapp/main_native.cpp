@@ -119,11 +119,9 @@ int main(int argc, char** argv) {
     zunta::app::DatabaseCommand command;
     command.dataRoot = options.dataRoot;
     command.configFile = databaseConfig;
-    command.connectionText = !configureText.empty() ? configureText : copyText;
     command.merge = merge;
     command.servicePort = options.port;
-    return !configureText.empty() ? zunta::app::configureDatabase(command, std::cin, std::cout, std::cerr)
-                                  : zunta::app::copyDatabaseTo(command, std::cin, std::cout, std::cerr);
+    return zunta::app::runDatabaseCommand(command, configureText, copyText, std::cin, std::cout, std::cerr);
   }
 
   if (resetPassword) {

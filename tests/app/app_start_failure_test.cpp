@@ -18,6 +18,7 @@
 #include "sealing/key_protection.h"
 #include "store/app_database.h"
 #include "store/database_config.h"
+#include "store/scratch_postgres.h"
 #include "test_folder.h"
 
 namespace zunta::app {
@@ -151,24 +152,6 @@ unsigned short closedPort() {
   return acceptor.local_endpoint().port();
 }
 
-// The private test server, when the test command started one.
-std::optional<PostgresServer> testServer() {
-  const char* host = std::getenv("ZUNTA_TEST_PG_HOST");
-  const char* port = std::getenv("ZUNTA_TEST_PG_PORT");
-  const char* user = std::getenv("ZUNTA_TEST_PG_USER");
-  const char* password = std::getenv("ZUNTA_TEST_PG_PASSWORD");
-  const char* driver = std::getenv("ZUNTA_TEST_PG_DRIVER");
-  if (!host || !port || !user || !password || !driver) return std::nullopt;
-  PostgresServer server;
-  server.host = host;
-  server.port = std::atoi(port);
-  server.user = user;
-  server.password = password;
-  server.driver = driver;
-  server.database = "postgres";
-  server.tls = "disable";
-  return server;
-}
 
 // Once a database server is configured, a start that cannot use it says why and stops: it
 // never falls back to a database file of its own.
@@ -180,7 +163,7 @@ TEST(StartFailure, OfAConfiguredDatabaseServerIsShownInWordsWithoutFallingBack) 
     std::vector<std::string> named;
   };
   const unsigned short closed = closedPort();
-  PostgresServer unreachable = testServer().value_or(PostgresServer{});
+  PostgresServer unreachable = testPostgresServer().value_or(PostgresServer{});
   unreachable.host = "127.0.0.1";
   unreachable.port = closed;
   unreachable.database = "zunta";
@@ -188,7 +171,7 @@ TEST(StartFailure, OfAConfiguredDatabaseServerIsShownInWordsWithoutFallingBack) 
   unreachable.password = "unused";
   unreachable.tls = "disable";
   // The driver of the Debian package, when the test command did not name one.
-  if (!testServer()) unreachable.driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (!testPostgresServer()) unreachable.driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
   auto writeAt = [](const std::filesystem::path& file, const PostgresServer& server,
                     const std::filesystem::path& keyFolder) {
     writeDatabaseConfig(file, server, *makePlatformKeyProtection(keyFolder));
@@ -220,7 +203,7 @@ TEST(StartFailure, OfAConfiguredDatabaseServerIsShownInWordsWithoutFallingBack) 
        },
        {"The database server 127.0.0.1:" + std::to_string(closed) + " could not be reached"}},
   };
-  if (std::optional<PostgresServer> server = testServer()) {
+  if (std::optional<PostgresServer> server = testPostgresServer()) {
     PostgresServer wrongPassword = *server;
     wrongPassword.password += "-wrong";
     cases.push_back({"wrong password",

@@ -22,6 +22,21 @@ function cell(row, text) {
   return td;
 }
 
+// A cell of administrator buttons: [label, class name, click handler] each.
+function actionCell(row, buttons) {
+  const actions = document.createElement("td");
+  for (const [label, className, handler] of buttons) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = label;
+    button.className = className;
+    button.dataset.admin = "";
+    button.addEventListener("click", handler);
+    actions.appendChild(button);
+  }
+  row.appendChild(actions);
+}
+
 function formatSeconds(ms) { return (ms / 1000).toFixed(1) + " s"; }
 
 // What each request is called on the page; the service's names are for programs.
@@ -128,18 +143,8 @@ function renderTerminals() {
     const clock = cell(row, clockText(t.clock));
     clock.className = "clock" + (t.clock && t.clock.drifted ? " error drifted" : "");
     if (t.clock && t.clock.drifted) clock.textContent += " — more than a minute off";
-    const actions = document.createElement("td");
-    for (const [label, className, handler] of [["Edit", "edit-terminal", () => editTerminal(t)],
-                                               ["Remove", "remove-terminal", () => removeTerminal(t)]]) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.textContent = label;
-      button.className = className;
-      button.dataset.admin = "";
-      button.addEventListener("click", handler);
-      actions.appendChild(button);
-    }
-    row.appendChild(actions);
+    actionCell(row, [["Edit", "edit-terminal", () => editTerminal(t)],
+                     ["Remove", "remove-terminal", () => removeTerminal(t)]]);
     body.appendChild(row);
   }
   $("no-terminals").hidden = state.terminals.length > 0;
@@ -239,18 +244,8 @@ async function loadSites() {
     cell(row, site.name).className = "site-name";
     cell(row, site.terminals);
     cell(row, site.people);
-    const actions = document.createElement("td");
-    for (const [label, className, handler] of [["Rename", "rename-site", () => editSite(site)],
-                                               ["Remove", "remove-site", () => removeSite(site)]]) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.textContent = label;
-      button.className = className;
-      button.dataset.admin = "";
-      button.addEventListener("click", handler);
-      actions.appendChild(button);
-    }
-    row.appendChild(actions);
+    actionCell(row, [["Rename", "rename-site", () => editSite(site)],
+                     ["Remove", "remove-site", () => removeSite(site)]]);
   }
   $("site-table").hidden = state.sites.length === 0;
 }

@@ -10,17 +10,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "store/scratch_postgres.h"
+
 namespace zunta::app {
 namespace {
 
 // What the application says when it was built without a way to PostgreSQL; those cases are
 // skipped rather than failed.
 constexpr const char* kBuiltWithoutPostgres = "this build of the application cannot reach";
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 class ClusterConnection {
  public:
@@ -126,16 +123,8 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 std::optional<PostgresServer> testClusterServer(const std::string& database) {
-  PostgresServer server;
-  server.host = environment("ZUNTA_TEST_PG_HOST");
-  const std::string port = environment("ZUNTA_TEST_PG_PORT");
-  server.user = environment("ZUNTA_TEST_PG_USER");
-  server.password = environment("ZUNTA_TEST_PG_PASSWORD");
-  server.driver = environment("ZUNTA_TEST_PG_DRIVER");
-  if (server.host.empty() || port.empty() || server.user.empty() || server.driver.empty()) return std::nullopt;
-  server.port = std::atoi(port.c_str());
-  server.database = database;
-  server.tls = "disable";  // the private cluster listens on the loopback address only
+  std::optional<PostgresServer> server = testPostgresServer();
+  if (server) server->database = database;
   return server;
 }
 
