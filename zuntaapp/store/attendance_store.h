@@ -124,8 +124,10 @@ class AttendanceStore {
  public:
   explicit AttendanceStore(AppDatabase& database) : database_(database) {}
 
-  // Stores the `rows` of a `logs` answer in one transaction: all of them or, on a database
-  // error (thrown as DatabaseError), none.
+  // Stores the `rows` of a `logs` answer in transactions of a few thousand rows, so readers and
+  // other writers are not held up for a whole pull. On a database error (thrown as
+  // DatabaseError) the batch it struck is rolled back; batches stored before it stay, and
+  // pulling again stores only what is missing.
   StoreCounts storePull(std::int64_t terminalId, const nlohmann::json& rows);
 
   std::int64_t count(std::int64_t terminalId);
