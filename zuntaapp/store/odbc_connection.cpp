@@ -69,7 +69,9 @@ Diagnostics diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
 // The server's SQLSTATE, as psqlODBC passes it on, in the terms a caller can act on.
 DatabaseProblem problemOfState(const std::string& state) {
   if (state == "23505") return DatabaseProblem::Duplicate;
-  if (startsWith(state, "08")) return DatabaseProblem::Unreachable;
+  // A lost connection, or the server ending the session (shut down, restarted, or ended by its
+  // administrator).
+  if (startsWith(state, "08") || startsWith(state, "57P0")) return DatabaseProblem::Unreachable;
   if (startsWith(state, "28") || state == "3D000") return DatabaseProblem::CannotOpen;
   if (state == "40001" || state == "40P01" || state == "55P03") return DatabaseProblem::Locked;
   if (state == "25006") return DatabaseProblem::ReadOnly;
@@ -126,10 +128,13 @@ std::string plain(const std::string& value, const char* what) {
 
 class OdbcConnection;
 
+// A connected ODBC handle. Throws DatabaseError in words.
+SQLHDBC connectHandle(const PostgresServer& server);
+
 class OdbcCursor : public SqlCursor {
  public:
   OdbcCursor(OdbcConnection& connection, SQLHSTMT statement, PositionalQuery query);
-  ~OdbcCursor() override { SQLFreeHandle(SQL_HANDLE_STMT, statement_); }
+  ~OdbcCursor() override;
 
   void bind(int index, const std::string& text) override {
     Value& value = parameter(index);
@@ -184,8 +189,12 @@ class OdbcCursor : public SqlCursor {
 
 class OdbcConnection : public SqlConnection {
  public:
-  OdbcConnection(SQLHDBC connection, std::string server, std::string secret)
-      : connection_(connection), server_(std::move(server)), secret_(std::move(secret)) {}
+  OdbcConnection(SQLHDBC connection, PostgresServer settings, std::vector<std::string> sessionSettings)
+      : connection_(connection),
+        server_(settings.host + ":" + std::to_string(settings.port)),
+        secret_(settings.password),
+        settings_(std::move(settings)),
+        sessionSettings_(std::move(sessionSettings)) {}
   ~OdbcConnection() override {
     SQLDisconnect(connection_);
     SQLFreeHandle(SQL_HANDLE_DBC, connection_);
@@ -196,6 +205,7 @@ class OdbcConnection : public SqlConnection {
   SqlDialect dialect() const override { return SqlDialect::postgresql; }
 
   std::unique_ptr<SqlCursor> prepare(const char* sql) override {
+    reconnectIfLost();
     PositionalQuery query = positionalQuery(sql);
     SQLHSTMT statement = newStatement();
     std::u16string text = utf16FromUtf8(query.text);
@@ -209,6 +219,7 @@ class OdbcConnection : public SqlConnection {
   }
 
   void execute(const std::string& sql) override {
+    reconnectIfLost();
     SQLHSTMT statement = newStatement();
     std::u16string text = utf16FromUtf8(sql);
     SQLRETURN result = SQLExecDirectW(statement, wide(text), static_cast<SQLINTEGER>(text.size()));
@@ -265,10 +276,16 @@ class OdbcConnection : public SqlConnection {
 
   [[noreturn]] void fail(const Diagnostics& found) {
     const DatabaseProblem problem = problemOfState(found.state);
+    // The server went away (restarted, or the session was ended): the session and its
+    // transaction are gone, and the next unit of work connects again.
+    if (problem == DatabaseProblem::Unreachable) {
+      lost_ = true;
+      inTransaction_ = false;
+    }
     std::string words;
     switch (problem) {
       case DatabaseProblem::Unreachable:
-        words = "the database server " + server_ + " did not answer";
+        words = "the connection to the database server " + server_ + " was lost; the next request connects again";
         break;
       case DatabaseProblem::Duplicate:
         words = "a row with the same key is already stored";
@@ -306,15 +323,35 @@ class OdbcConnection : public SqlConnection {
     }
   }
 
+  // Connects again once the session was lost and no statement of the old one is left (each
+  // belongs to the old session and is freed with it). Still unreachable: throws, and the next
+  // unit of work tries again.
+  void reconnectIfLost() {
+    if (!lost_ || openCursors_ > 0) return;
+    SQLHDBC fresh = connectHandle(settings_);
+    SQLDisconnect(connection_);
+    SQLFreeHandle(SQL_HANDLE_DBC, connection_);
+    connection_ = fresh;
+    lost_ = false;
+    inTransaction_ = false;
+    for (const std::string& setting : sessionSettings_) execute(setting);
+  }
+
+  friend class OdbcCursor;
   SQLHDBC connection_;
   std::string server_;
   std::string secret_;
+  PostgresServer settings_;
+  std::vector<std::string> sessionSettings_;
   std::int64_t changes_ = 0;
   bool inTransaction_ = false;
+  bool lost_ = false;
+  int openCursors_ = 0;
 };
 
 OdbcCursor::OdbcCursor(OdbcConnection& connection, SQLHSTMT statement, PositionalQuery query)
     : connection_(connection), statement_(statement), query_(std::move(query)) {
+  ++connection_.openCursors_;
   int highest = 0;
   for (int number : query_.markers) highest = std::max(highest, number);
   values_.resize(static_cast<std::size_t>(highest) + 1);
@@ -345,6 +382,11 @@ std::int64_t OdbcCursor::integer(int column) {
   // Like SQLite: a number with a fraction gives its whole part, anything else 0.
   std::from_chars(text.data(), text.data() + text.size(), number);
   return number;
+}
+
+OdbcCursor::~OdbcCursor() {
+  SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+  --connection_.openCursors_;
 }
 
 void OdbcCursor::fail(SQLRETURN) { connection_.fail(diagnosticsOf(SQL_HANDLE_STMT, statement_)); }
@@ -625,9 +667,7 @@ DatabaseError connectionFailure(const PostgresServer& server, const Diagnostics&
   return DatabaseError("the database server " + where + " did not answer" + detail, DatabaseProblem::Unreachable);
 }
 
-}  // namespace
-
-std::unique_ptr<SqlConnection> openOdbcConnection(const PostgresServer& server) {
+SQLHDBC connectHandle(const PostgresServer& server) {
   std::u16string text = utf16FromUtf8(odbcConnectionText(server));
   SQLHDBC connection = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &connection)))
@@ -642,9 +682,16 @@ std::unique_ptr<SqlConnection> openOdbcConnection(const PostgresServer& server) 
     SQLFreeHandle(SQL_HANDLE_DBC, connection);
     throw connectionFailure(server, found);
   }
-  auto opened = std::make_unique<OdbcConnection>(connection, server.host + ":" + std::to_string(server.port),
-                                                 server.password);
-  opened->execute(std::string("SET lock_timeout = '") + kLockWait + "'");
+  return connection;
+}
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> openOdbcConnection(const PostgresServer& server,
+                                                  std::vector<std::string> sessionSettings) {
+  sessionSettings.insert(sessionSettings.begin(), std::string("SET lock_timeout = '") + kLockWait + "'");
+  auto opened = std::make_unique<OdbcConnection>(connectHandle(server), server, sessionSettings);
+  for (const std::string& setting : sessionSettings) opened->execute(setting);
   return opened;
 }
 

@@ -41,6 +41,9 @@ std::string utf8FromUtf16(std::u16string_view text);
 // Connects, with a bounded wait for the server. Throws DatabaseError: Unreachable when the
 // server does not answer, CannotOpen when it refuses the user or has no such database, in words
 // naming the server and the user (never the password), followed by the driver's own text.
-std::unique_ptr<SqlConnection> openOdbcConnection(const PostgresServer& server);
+// `sessionSettings` (SET statements) run now and again whenever the connection is made anew: a
+// connection whose session the server ended connects again at its next statement.
+std::unique_ptr<SqlConnection> openOdbcConnection(const PostgresServer& server,
+                                                  std::vector<std::string> sessionSettings = {});
 
 }  // namespace zunta::app

@@ -16,10 +16,8 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(38705883244
 constexpr const char* kMigrationWait = "SET LOCAL lock_timeout = '120s'";
 
 std::unique_ptr<SqlConnection> openPostgresReader(const PostgresServer& server) {
-  auto reader = openOdbcConnection(server);
   // A mistaken write through a reader fails instead of slipping past the writer's lock.
-  reader->execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-  return reader;
+  return openOdbcConnection(server, {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"});
 }
 
 DatabaseError newerSchema(int version) {

@@ -276,5 +276,41 @@ TEST_F(PostgresDatabase, ReadersOnlyReadAndSeeOneCommittedState) {
   }
 }
 
+// A server restarted for maintenance ends every session: the unit of work it strikes fails in
+// words, and the next one connects again, writer and readers alike, without a restart of the
+// application.
+TEST_F(PostgresDatabase, ASessionTheServerEndedConnectsAgainAtTheNextUnitOfWork) {
+  AppDatabase database(scratch_->server());
+  executeSql(database.handle(), "INSERT INTO app_settings (key, value) VALUES ('k', 'before')");
+  { ReadConnection warm = database.reader(); }
+  std::unique_ptr<SqlConnection> admin = openOdbcConnection(*server_);
+  Statement ended(admin.get(), ("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
+                                scratch_->server().database + "' AND pid <> pg_backend_pid()").c_str());
+  ASSERT_TRUE(ended.step());
+  ASSERT_GE(ended.integer(0), 2) << "the writer and a reader were connected";
+
+  try {
+    executeSql(database.handle(), "UPDATE app_settings SET value = 'lost' WHERE key = 'k'");
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.problem(), DatabaseProblem::Unreachable) << error.what();
+    EXPECT_EQ(std::string(error.what()).find(server_->password), std::string::npos);
+  }
+  executeSql(database.handle(), "UPDATE app_settings SET value = 'after' WHERE key = 'k'");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ReadConnection reader = database.reader();
+    try {
+      Statement value(reader.handle(), "SELECT value FROM app_settings WHERE key = 'k'");
+      ASSERT_TRUE(value.step());
+      EXPECT_EQ(value.text(0), "after");
+      EXPECT_THROW(executeSql(reader.handle(), "INSERT INTO app_settings (key, value) VALUES ('x', 'y')"),
+                   DatabaseError) << "a reader connected again may still only read";
+      return;
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(attempt, 0) << error.what();
+    }
+  }
+  ADD_FAILURE() << "the reader did not connect again";
+}
+
 }  // namespace
 }  // namespace zunta::app
